@@ -1,0 +1,167 @@
+// What every broker connector offers: the events it emits, the shared handle on which
+// operations are called, and the streamer that starts its background thread(s).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "error.hpp"
+#include "support/channel.hpp"
+#include "types.hpp"
+
+namespace tarnwick {
+
+namespace event {
+
+struct Accounts {
+    std::vector<Account> accounts;
+    std::optional<Account> current;
+    friend bool operator==(const Accounts&, const Accounts&) = default;
+};
+struct AccountSwitched {
+    std::string account_id;
+    friend bool operator==(const AccountSwitched&, const AccountSwitched&) = default;
+};
+struct AccountMetricsUpdate {
+    std::string account_id;
+    AccountMetrics metrics;
+    friend bool operator==(const AccountMetricsUpdate&, const AccountMetricsUpdate&) = default;
+};
+struct Orders {
+    std::string account_id;
+    std::vector<Order> orders;
+    friend bool operator==(const Orders&, const Orders&) = default;
+};
+struct Positions {
+    std::string account_id;
+    std::vector<Position> positions;
+    friend bool operator==(const Positions&, const Positions&) = default;
+};
+struct Instruments {
+    std::vector<Instrument> instruments;
+    friend bool operator==(const Instruments&, const Instruments&) = default;
+};
+struct PriceUpdate {
+    PriceQuote quote;
+    friend bool operator==(const PriceUpdate&, const PriceUpdate&) = default;
+};
+struct ShortLocateDestinations {
+    std::vector<std::string> destinations;
+    friend bool operator==(const ShortLocateDestinations&, const ShortLocateDestinations&) = default;
+};
+struct ShortLocateUpdate {
+    ShortLocateRequest request;
+    friend bool operator==(const ShortLocateUpdate&, const ShortLocateUpdate&) = default;
+};
+struct OrderRejection {
+    std::string code;
+    std::string symbol;
+    std::string reason;
+    friend bool operator==(const OrderRejection&, const OrderRejection&) = default;
+};
+struct DepthLevel {
+    double price = 0.0;
+    std::int64_t size = 0;
+    std::vector<std::pair<std::string, std::int64_t>> exchange_sizes;
+    friend bool operator==(const DepthLevel&, const DepthLevel&) = default;
+};
+struct DepthUpdate {
+    std::string symbol;
+    std::vector<DepthLevel> bids;
+    std::vector<DepthLevel> asks;
+    friend bool operator==(const DepthUpdate&, const DepthUpdate&) = default;
+};
+struct TimeAndSale {
+    std::string symbol;
+    std::string exchange_code;
+    std::int64_t time = 0;
+    double price = 0.0;
+    double size = 0.0;
+    friend bool operator==(const TimeAndSale&, const TimeAndSale&) = default;
+};
+// account id -> (instrument type -> route)
+using RouteMap = std::map<std::string, std::map<std::string, std::string>>;
+struct DefaultRoutes {
+    RouteMap routes;
+    friend bool operator==(const DefaultRoutes&, const DefaultRoutes&) = default;
+};
+struct UserSettings {
+    std::map<std::string, std::string> settings;
+    friend bool operator==(const UserSettings&, const UserSettings&) = default;
+};
+struct Heartbeat {
+    friend bool operator==(const Heartbeat&, const Heartbeat&) = default;
+};
+
+
+}  // namespace event
+
+// Alternatives in their documented order: index() is the alternative number.
+using BrokerEvent =
+    std::variant<event::Accounts, event::AccountSwitched, event::AccountMetricsUpdate,
+                 event::Orders, event::Positions, event::Instruments, event::PriceUpdate,
+                 event::ShortLocateDestinations, event::ShortLocateUpdate,
+                 event::OrderRejection, event::DepthUpdate, event::TimeAndSale,
+                 event::DefaultRoutes, event::UserSettings, event::Heartbeat>;
+
+// The operations a connector offers. Implementations are shared between threads and
+// protect their own mutable state.
+class BrokerHandle {
+public:
+    virtual ~BrokerHandle() = default;
+
+    virtual Result<std::string> place_order(const std::string& symbol, const std::string& side,
+                                            double quantity, const std::string& order_type,
+                                            std::optional<double> limit_price,
+                                            std::optional<double> stop_price,
+                                            const std::string& tif,
+                                            const std::optional<std::string>& position_effect,
+                                            const std::optional<std::string>& instrument_id) const = 0;
+    virtual Result<std::string> cancel_order(const std::string& account_id,
+                                             const std::string& order_id) const = 0;
+    virtual Result<std::string> close_position(const std::string& position_code,
+                                               const std::string& symbol) const = 0;
+    virtual Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) const = 0;
+    virtual Result<Instrument> get_instrument_info(const std::string& symbol) const = 0;
+    virtual Result<void> switch_account(const std::string& account_id) const = 0;
+    virtual Result<void> subscribe_quotes(const std::vector<std::string>& symbols) const;
+    virtual Result<void> subscribe_depth(const std::vector<std::string>& symbols_to_add,
+                                         const std::vector<std::string>& symbols_to_remove) const;
+    virtual Result<void> subscribe_timeandsale(
+        const std::vector<std::string>& symbols_to_add,
+        const std::vector<std::string>& symbols_to_remove) const;
+    virtual Result<std::vector<Position>> get_positions() const;
+    virtual Result<std::vector<Order>> get_orders() const;
+    virtual std::string_view broker_name() const = 0;
+    virtual Result<void> request_order_history(std::int64_t from, std::int64_t to) const;
+    virtual Result<void> request_short_locate(const std::string& symbol,
+                                              std::int64_t quantity) const;
+    virtual Result<void> accept_short_locate(const std::string& id) const;
+    virtual Result<void> decline_short_locate(const std::string& id) const;
+    virtual void disconnect() const {}
+};
+
+// What a started streamer hands back: the receiving end of the event channel and the id
+// of the (detached, never joined) background thread.
+struct StreamStart {
+    Receiver<BrokerEvent> events;
+    std::thread::id thread;
+    friend bool operator==(const StreamStart&, const StreamStart&) = default;
+};
+
+// Starts a connector's background thread(s); consumed by start (started once).
+class BrokerStreamer {
+public:
+    virtual ~BrokerStreamer() = default;
+    virtual Result<StreamStart> start() && = 0;
+};
+
+}  // namespace tarnwick

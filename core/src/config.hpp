@@ -1,0 +1,66 @@
+// The TOML configuration file: loading with defaults, and moving credentials found in it
+// into the credential store.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+
+namespace tarnwick {
+
+class CredentialStore;
+
+enum class BrokerType { dxtrade, ibkr };
+
+struct BrokerConfig {
+    BrokerType broker_type = BrokerType::dxtrade;
+    std::string base_url;
+    std::optional<std::string> gateway_address;
+    std::optional<std::int32_t> client_id;
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+};
+
+struct AccountConfig {
+    std::optional<std::string> id;
+    bool allow_live = false;
+};
+
+struct TuiConfig {
+    std::uint64_t refresh_ms = 100;
+    std::optional<std::string> debug_log;
+};
+
+struct HotkeyBinding {
+    std::string key;
+    std::string action;
+    std::optional<double> quantity;
+    std::optional<double> price_offset;
+
+    friend bool operator==(const HotkeyBinding&, const HotkeyBinding&) = default;
+};
+
+struct Config {
+    BrokerConfig broker;
+    AccountConfig account;
+    TuiConfig tui;
+    std::vector<HotkeyBinding> hotkeys;
+    std::optional<std::string> theme;
+
+    // Loads the file at `path` (default: default_config_path()); credentials found in it
+    // are moved into `store` (default: the user's credential store) and the file is
+    // rewritten without them.
+    static Result<Config> load(const std::optional<std::string>& path = std::nullopt);
+    static Result<Config> load(const std::optional<std::string>& path, CredentialStore& store);
+};
+
+// $HOME/.config/tarnwick/config.toml
+Result<std::filesystem::path> default_config_path();
+
+std::vector<HotkeyBinding> default_hotkeys();
+
+}  // namespace tarnwick

@@ -1,0 +1,60 @@
+// The one error type every fallible operation of the system returns, and Result<T>.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace tarnwick {
+
+class Error {
+public:
+    // Alternatives in their documented order.
+    enum class Kind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard };
+
+    static Error config(std::string text) { return Error(Kind::Config, std::move(text)); }
+    static Error login(std::string text) { return Error(Kind::Login, std::move(text)); }
+    static Error http(std::string text) { return Error(Kind::Http, std::move(text)); }
+    static Error websocket(std::string text) { return Error(Kind::WebSocket, std::move(text)); }
+    static Error json(std::string text) { return Error(Kind::Json, std::move(text)); }
+    static Error io(std::string text, bool timed_out = false) {
+        Error e(Kind::Io, std::move(text));
+        e.timed_out_ = timed_out;
+        return e;
+    }
+    static Error live_account_guard(std::string account, std::optional<bool> paper_money) {
+        Error e(Kind::LiveAccountGuard, std::move(account));
+        e.paper_money_ = paper_money;
+        return e;
+    }
+    // An HTTP answer with status >= 400: "HTTP {status} from {url}: {body}".
+    static Error http_status(long status, const std::string& url, const std::string& body);
+
+    Kind kind() const { return kind_; }
+    // The payload's own text (for LiveAccountGuard: the account id).
+    const std::string& text() const { return text_; }
+    std::optional<bool> paper_money() const { return paper_money_; }
+    // True for an Io error whose cause was a time-out.
+    bool timed_out() const { return timed_out_; }
+
+    // The display text: the alternative's fixed prefix and its payload.
+    std::string display() const;
+
+    friend bool operator==(const Error&, const Error&) = default;
+
+private:
+    Error(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+    Kind kind_;
+    std::string text_;
+    std::optional<bool> paper_money_;
+    bool timed_out_ = false;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// Shorthand for returning an error from a function that returns Result<T>.
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+}  // namespace tarnwick

@@ -1,0 +1,64 @@
+// The in-memory picture of the broker account; it changes only through AppState::apply.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "broker.hpp"
+#include "types.hpp"
+
+namespace tarnwick {
+
+struct AppState {
+    std::optional<AccountMetrics> metrics;
+    std::vector<Account> accounts;
+    std::vector<Position> positions;
+    std::vector<Order> orders;
+    std::vector<Instrument> instruments;
+    std::string status = "Disconnected";
+    std::vector<std::string> short_locate_destinations;
+    std::vector<ShortLocateRequest> short_locates;
+    std::optional<Account> current_account;
+    std::unordered_map<std::string, PriceQuote> quotes;
+    std::unordered_map<std::string, AccountMetrics> metrics_cache;
+    event::RouteMap default_routes;
+    std::map<std::string, std::string> user_settings;
+    std::unordered_map<std::string, std::vector<Position>> pending_positions;
+    std::unordered_map<std::string, std::vector<Order>> pending_orders;
+
+    // Consumes one event; never fails.
+    void apply(BrokerEvent event);
+
+    std::optional<std::string> current_account_id() const;
+    bool is_current_account(const std::string& account_id) const;
+    // Whether user_settings holds "DEFAULT_ORDER_ROUTE_{current id} STOCK".
+    bool has_user_route() const;
+
+private:
+    void on(event::Accounts&& e);
+    void on(event::AccountSwitched&& e);
+    void on(event::AccountMetricsUpdate&& e);
+    void on(event::Orders&& e);
+    void on(event::Positions&& e);
+    void on(event::Instruments&& e);
+    void on(event::PriceUpdate&& e);
+    void on(event::ShortLocateDestinations&& e);
+    void on(event::ShortLocateUpdate&& e);
+    void on(event::OrderRejection&& e);
+    void on(event::DefaultRoutes&& e);
+    void on(event::UserSettings&& e);
+    void on(event::DepthUpdate&&) {}
+    void on(event::TimeAndSale&&) {}
+    void on(event::Heartbeat&&) {}
+
+    void fill_missing_symbols(std::vector<Position>& positions) const;
+
+    // symbol (absent symbols share one slot) -> index in `instruments`
+    std::unordered_map<std::string, std::size_t> instrument_by_symbol_;
+    std::optional<std::size_t> instrument_without_symbol_;
+};
+
+}  // namespace tarnwick

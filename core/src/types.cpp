@@ -1,0 +1,136 @@
+#include "types.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+namespace tarnwick {
+
+std::string_view to_string(ShortLocateStatus status) {
+    switch (status) {
+        case ShortLocateStatus::Pending: return "Pending";
+        case ShortLocateStatus::Quoted: return "Quoted";
+        case ShortLocateStatus::Accepted: return "Accepted";
+        case ShortLocateStatus::Declined: return "Declined";
+        case ShortLocateStatus::Expired: return "Expired";
+        case ShortLocateStatus::Failed: return "Failed";
+    }
+    return "?";
+}
+
+namespace {
+
+struct CivilDate {
+    std::int64_t year;
+    unsigned month;
+    unsigned day;
+};
+
+// Proleptic Gregorian date of a day count since 1970-01-01.
+CivilDate civil_from_days(std::int64_t days) {
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// The calendar range the time stamps are written in.
+constexpr std::int64_t kMinYear = -262144;
+constexpr std::int64_t kMaxYear = 262143;
+
+std::string format_year(std::int64_t year) {
+    if (year > 9999) return fmt::format("+{}", year);
+    if (year < 0) return fmt::format("-{:04}", -year);
+    return fmt::format("{:04}", year);
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    const std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+}  // namespace
+
+std::string epoch_ms_to_iso(std::int64_t ms) {
+    const std::int64_t seconds = ms / 1000;
+    const std::int64_t remainder = ms - seconds * 1000;
+    if (remainder < 0) return {};
+    const std::int64_t days = floor_div(seconds, 86400);
+    const std::int64_t second_of_day = seconds - days * 86400;
+    const CivilDate date = civil_from_days(days);
+    if (date.year < kMinYear || date.year > kMaxYear) return {};
+    return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", format_year(date.year), date.month,
+                       date.day, second_of_day / 3600, second_of_day / 60 % 60,
+                       second_of_day % 60);
+}
+
+namespace {
+
+using ordered = nlohmann::ordered_json;
+
+template <class T>
+ordered optional_value(const std::optional<T>& value) {
+    return value ? ordered(*value) : ordered(nullptr);
+}
+
+ordered finite_or_null(const std::optional<double>& value) {
+    return value && std::isfinite(*value) ? ordered(*value) : ordered(nullptr);
+}
+
+ordered leg_json(const OrderLeg& leg) {
+    ordered out = ordered::object();
+    out["instrument"] = optional_value(leg.instrument);
+    out["positionEffect"] = optional_value(leg.positionEffect);
+    out["price"] = finite_or_null(leg.price);
+    out["legRatio"] = finite_or_null(leg.legRatio);
+    out["quantity"] = finite_or_null(leg.quantity);
+    out["filledQuantity"] = finite_or_null(leg.filledQuantity);
+    out["remainingQuantity"] = finite_or_null(leg.remainingQuantity);
+    out["averagePrice"] = finite_or_null(leg.averagePrice);
+    return out;
+}
+
+}  // namespace
+
+std::string order_to_pretty_json(const Order& order) {
+    ordered out = ordered::object();
+    out["account"] = optional_value(order.account);
+    out["orderId"] = optional_value(order.orderId);
+    out["orderCode"] = optional_value(order.orderCode);
+    out["version"] = optional_value(order.version);
+    out["clientOrderId"] = optional_value(order.clientOrderId);
+    out["actionCode"] = optional_value(order.actionCode);
+    out["legCount"] = optional_value(order.legCount);
+    out["type"] = optional_value(order.type);
+    out["instrument"] = optional_value(order.instrument);
+    out["status"] = optional_value(order.status);
+    out["finalStatus"] = optional_value(order.finalStatus);
+    out["side"] = optional_value(order.side);
+    out["tif"] = optional_value(order.tif);
+    if (order.legs) {
+        ordered legs = ordered::array();
+        for (const OrderLeg& leg : *order.legs) legs.push_back(leg_json(leg));
+        out["legs"] = std::move(legs);
+    } else {
+        out["legs"] = nullptr;
+    }
+    out["issueTime"] = optional_value(order.issueTime);
+    out["transactionTime"] = optional_value(order.transactionTime);
+    out["orderChainId"] = optional_value(order.orderChainId);
+    out["quantity"] = finite_or_null(order.quantity);
+    out["limitPrice"] = finite_or_null(order.limitPrice);
+    out["averagePrice"] = finite_or_null(order.averagePrice);
+    out["filledQuantity"] = finite_or_null(order.filledQuantity);
+    out["remainingQuantity"] = finite_or_null(order.remainingQuantity);
+    out["rejectReason"] = optional_value(order.rejectReason);
+    out["timeInForce"] = optional_value(order.timeInForce);
+    return out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace tarnwick
