@@ -27,6 +27,10 @@ public:
     virtual std::unique_ptr<CredentialEntry> get_entry(const std::string& user) = 0;
 };
 
+// A store on the kernel keyring with the given serial (or special id such as
+// KEY_SPEC_USER_KEYRING).
+std::unique_ptr<CredentialStore> make_keyring_store(int keyring);
+
 // The process's credential store: the kernel keyring named by TARNWICK_KEYRING when that
 // variable is set (a keyring serial number or "@s"/"@u"/...; tests use a private keyring),
 // otherwise the user's persistent keyring.

@@ -55,10 +55,13 @@ private:
     void on(event::Heartbeat&&) {}
 
     void fill_missing_symbols(std::vector<Position>& positions) const;
+    std::optional<std::size_t> find_instrument(const std::optional<std::string>& symbol);
+    void rebuild_instrument_index();
 
-    // symbol (absent symbols share one slot) -> index in `instruments`
+    // Index of `instruments` by symbol, so merging a large INSTRUMENTS message stays linear.
     std::unordered_map<std::string, std::size_t> instrument_by_symbol_;
     std::optional<std::size_t> instrument_without_symbol_;
+    std::size_t indexed_instruments_ = 0;
 };
 
 }  // namespace tarnwick
