@@ -1,0 +1,176 @@
+// Our TWS API client: one socket to TWS / IB Gateway, the handshake, one reader thread that
+// decodes every incoming message and routes it to the subscription it belongs to, and the
+// requests the IBKR connector needs. The client is shared (std::shared_ptr); dropping the
+// last reference closes the socket and ends every open subscription.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "support/channel.hpp"
+#include "tws/records.hpp"
+
+namespace tarnwick::tws {
+
+// The connection's side of a subscription: stops the routing of further replies and, where
+// the request has one, sends its cancel message.
+class SubscriptionControl {
+public:
+    virtual ~SubscriptionControl() = default;
+    // Idempotent; a no-op once the connection has ended.
+    virtual void cancel() = 0;
+    // The request id the replies are tagged with, or -1 for untagged requests.
+    virtual int request_id() const = 0;
+    // The error TWS answered the request with, when that is what ended it.
+    virtual std::optional<ErrorNotice> failure() const = 0;
+};
+
+// The replies to one request (or one stream) in arrival order. It ends (reports no more
+// updates) when the request completes, is cancelled, fails, or the connection ends; updates
+// already received stay readable until then. Destroying it cancels the request.
+template <class T>
+class Subscription {
+public:
+    Subscription(Receiver<T> receiver, std::shared_ptr<SubscriptionControl> control)
+        : receiver_(std::move(receiver)), control_(std::move(control)) {}
+    Subscription(Subscription&&) noexcept = default;
+    Subscription& operator=(Subscription&& other) noexcept {
+        if (this != &other) {
+            cancel();
+            receiver_ = std::move(other.receiver_);
+            control_ = std::move(other.control_);
+        }
+        return *this;
+    }
+    ~Subscription() { cancel(); }
+
+    // Blocks until the next update; absent once the subscription has ended.
+    std::optional<T> next() {
+        auto update = receiver_.recv();
+        if (!update) return std::nullopt;
+        return std::move(*update);
+    }
+    // The next update if one is waiting: RecvError::Empty when none is, Disconnected when
+    // the subscription has ended.
+    std::expected<T, RecvError> try_next() { return receiver_.try_recv(); }
+    // Waits at most `timeout`: RecvError::Timeout when nothing came, Disconnected when ended.
+    std::expected<T, RecvError> next_for(std::chrono::steady_clock::duration timeout) {
+        return receiver_.recv_timeout(timeout);
+    }
+
+    // Stops the request (sends its cancel message where it has one). Updates that already
+    // arrived can still be read.
+    void cancel() {
+        if (control_) control_->cancel();
+    }
+    int request_id() const { return control_ ? control_->request_id() : -1; }
+    std::optional<ErrorNotice> failure() const {
+        return control_ ? control_->failure() : std::nullopt;
+    }
+
+private:
+    Receiver<T> receiver_;
+    std::shared_ptr<SubscriptionControl> control_;
+};
+
+struct ConnectOptions {
+    // Limit for the TCP connection to be established.
+    std::chrono::milliseconds connect_timeout{10'000};
+    // Limit for the server's version reply, the next valid id and the managed accounts.
+    std::chrono::milliseconds handshake_timeout{10'000};
+    // Connect options appended to the version range after a space, e.g. "+PACEAPI".
+    std::string connect_options;
+};
+
+// How long the one-shot requests (managed accounts, matching symbols, contract details,
+// next order id) wait for their answer.
+inline constexpr std::chrono::milliseconds kDefaultReplyTimeout{30'000};
+
+class Connection;
+
+class Client {
+public:
+    // The range of server versions this client speaks.
+    static constexpr int kMinServerVersion = 100;
+    static constexpr int kMaxServerVersion = 200;
+
+    // Connects to "host:port" ("[v6addr]:port" for IPv6), performs the handshake and startApi,
+    // and returns once both the next valid order id and the managed accounts have arrived.
+    // Failures are Error::io; their texts contain "Connection refused" when nothing listens,
+    // and "fill whole buffer" or "connection reset" when the peer closes the connection during
+    // the handshake (also after rejecting the client id with error 326).
+    static Result<std::shared_ptr<Client>> connect(std::string_view address, int client_id,
+                                                   ConnectOptions options = {});
+
+    explicit Client(std::shared_ptr<Connection> connection);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    int server_version() const;
+    // The server's connection time text, e.g. "20240115 10:32:07 EST".
+    const std::string& connection_time() const;
+    int client_id() const;
+    // False once the connection has ended (peer closed, read error).
+    bool is_connected() const;
+    // The managed accounts TWS sent right after startApi.
+    std::vector<std::string> initial_managed_accounts() const;
+
+    // Takes the next order id from the client's counter (seeded by TWS at connect, one more
+    // per call).
+    int next_order_id();
+    // Asks TWS for the next valid order id (request 8), reseeds the counter and returns it.
+    Result<int> request_next_order_id(std::chrono::milliseconds timeout = kDefaultReplyTimeout);
+
+    // Request 17: the accounts this login manages.
+    Result<std::vector<std::string>> managed_accounts(
+        std::chrono::milliseconds timeout = kDefaultReplyTimeout);
+
+    // Request 61: every position row, PositionEnd, then changes until cancelled (64 on cancel).
+    // Position requests run one at a time per connection: a second call waits until the
+    // first subscription is cancelled or destroyed.
+    Result<Subscription<PositionUpdate>> positions();
+
+    // Request 16: open orders and their statuses (open order, order status; no notices); the
+    // subscription ends at the end marker. One at a time per connection, like positions.
+    Result<Subscription<OrderUpdate>> all_open_orders();
+
+    // Request 62 with a fresh request id; cancelled with 63.
+    Result<Subscription<AccountSummaryUpdate>> account_summary(std::string_view group,
+                                                               std::string_view tags);
+
+    // Request 92 with a fresh request id (needs server version 127 or higher); cancelled
+    // with 93.
+    Result<Subscription<Pnl>> pnl(std::string_view account, std::string_view model_code);
+
+    // Every order-related message of the connection from now on (nothing is sent to TWS).
+    Result<Subscription<OrderUpdate>> order_updates();
+
+    // Request 3. Success means the request was written.
+    Result<void> place_order(int order_id, const Contract& contract, const Order& order);
+
+    // Request 4; the subscription delivers the order statuses and notices for that order id.
+    // The manual cancel time goes out from server version 169 on.
+    Result<Subscription<OrderUpdate>> cancel_order(int order_id,
+                                                   std::string_view manual_cancel_time = "");
+
+    // Request 81: the contract descriptions matching the pattern.
+    Result<std::vector<ContractDescription>> matching_symbols(
+        std::string_view pattern, std::chrono::milliseconds timeout = kDefaultReplyTimeout);
+
+    // Request 9: the contract details matching the contract (empty when none does).
+    Result<std::vector<ContractDetails>> contract_details(
+        const Contract& contract, std::chrono::milliseconds timeout = kDefaultReplyTimeout);
+
+private:
+    std::shared_ptr<Connection> connection_;
+};
+
+}  // namespace tarnwick::tws

@@ -1,0 +1,527 @@
+// The records our TWS API client exchanges with TWS / IB Gateway: what requests carry
+// (contract, order) and what every decoded incoming message holds. Field names are the TWS
+// API's own. A numeric value that TWS reports as unset (an empty field, the largest double
+// or 2147483647) decodes as an absent optional.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tarnwick::tws {
+
+struct TagValue {
+    std::string tag;
+    std::string value;
+    friend bool operator==(const TagValue&, const TagValue&) = default;
+};
+
+struct ComboLeg {
+    int conId = 0;
+    int ratio = 0;
+    std::string action;
+    std::string exchange;
+    int openClose = 0;
+    int shortSaleSlot = 0;
+    std::string designatedLocation;
+    int exemptCode = -1;
+    friend bool operator==(const ComboLeg&, const ComboLeg&) = default;
+};
+
+struct DeltaNeutralContract {
+    int conId = 0;
+    double delta = 0.0;
+    double price = 0.0;
+    friend bool operator==(const DeltaNeutralContract&, const DeltaNeutralContract&) = default;
+};
+
+struct Contract {
+    int conId = 0;
+    std::string symbol;
+    std::string secType;
+    std::string lastTradeDateOrContractMonth;
+    std::optional<double> strike;
+    std::string right;
+    std::string multiplier;
+    std::string exchange;
+    std::string primaryExchange;
+    std::string currency;
+    std::string localSymbol;
+    std::string tradingClass;
+    std::string secIdType;
+    std::string secId;
+    std::string description;  // matching-symbols replies only
+    std::string issuerId;
+    std::string comboLegsDescrip;
+    std::vector<ComboLeg> comboLegs;
+    std::optional<DeltaNeutralContract> deltaNeutralContract;
+
+    // A stock by symbol, routed SMART, traded in USD.
+    static Contract stock(std::string symbol);
+
+    friend bool operator==(const Contract&, const Contract&) = default;
+};
+
+// One order condition; which fields are used depends on `type`.
+struct OrderCondition {
+    enum Type { Price = 1, Time = 3, Margin = 4, Execution = 5, Volume = 6, PercentChange = 7 };
+    int type = 0;
+    bool isConjunctionAnd = true;  // "a" on the wire; "o" is or
+    bool isMore = false;           // not used by Execution
+    std::string value;             // price, time, percent, volume or change, as sent
+    int conId = 0;                 // Price, Volume, PercentChange
+    std::string exchange;          // Price, Execution, Volume, PercentChange
+    int triggerMethod = 0;         // Price
+    std::string secType;           // Execution
+    std::string symbol;            // Execution
+    friend bool operator==(const OrderCondition&, const OrderCondition&) = default;
+};
+
+struct SoftDollarTier {
+    std::string name;
+    std::string value;
+    std::string displayName;
+    friend bool operator==(const SoftDollarTier&, const SoftDollarTier&) = default;
+};
+
+// An order as placed and as reported back in open-order messages. The defaults are the
+// values a plain order goes out with.
+struct Order {
+    int orderId = 0;
+    int clientId = 0;
+    std::int64_t permId = 0;
+    std::string action;  // BUY, SELL, SSHORT
+    std::optional<double> totalQuantity;
+    std::string orderType;  // MKT, LMT, ...
+    std::optional<double> lmtPrice;
+    std::optional<double> auxPrice;
+    std::string tif;  // DAY, GTC, IOC, ...
+    std::string ocaGroup;
+    std::string account;
+    std::string openClose;
+    int origin = 0;
+    std::string orderRef;
+    bool transmit = true;  // outgoing only
+    int parentId = 0;
+    bool blockOrder = false;
+    bool sweepToFill = false;
+    std::optional<int> displaySize;
+    int triggerMethod = 0;
+    bool outsideRth = false;
+    bool hidden = false;
+    double discretionaryAmt = 0.0;
+    std::string goodAfterTime;
+    std::string goodTillDate;
+    std::string faGroup;
+    std::string faMethod;
+    std::string faPercentage;
+    std::string faProfile;
+    std::string modelCode;
+    int shortSaleSlot = 0;
+    std::string designatedLocation;
+    int exemptCode = -1;
+    int ocaType = 0;
+    std::string rule80A;
+    std::string settlingFirm;
+    bool allOrNone = false;
+    std::optional<int> minQty;
+    std::optional<double> percentOffset;
+    bool eTradeOnly = false;
+    bool firmQuoteOnly = false;
+    std::optional<double> nbboPriceCap;
+    int auctionStrategy = 0;
+    std::optional<double> startingPrice;
+    std::optional<double> stockRefPrice;
+    std::optional<double> delta;
+    std::optional<double> stockRangeLower;
+    std::optional<double> stockRangeUpper;
+    std::optional<double> volatility;
+    std::optional<int> volatilityType;
+    std::string deltaNeutralOrderType;
+    std::optional<double> deltaNeutralAuxPrice;
+    int deltaNeutralConId = 0;
+    std::string deltaNeutralSettlingFirm;
+    std::string deltaNeutralClearingAccount;
+    std::string deltaNeutralClearingIntent;
+    std::string deltaNeutralOpenClose;
+    bool deltaNeutralShortSale = false;
+    int deltaNeutralShortSaleSlot = 0;
+    std::string deltaNeutralDesignatedLocation;
+    bool continuousUpdate = false;
+    std::optional<int> referencePriceType;
+    std::optional<double> trailStopPrice;
+    std::optional<double> trailingPercent;
+    std::optional<double> basisPoints;
+    std::optional<int> basisPointsType;
+    std::vector<std::optional<double>> orderComboLegPrices;
+    std::vector<TagValue> smartComboRoutingParams;
+    std::optional<int> scaleInitLevelSize;
+    std::optional<int> scaleSubsLevelSize;
+    std::optional<double> scalePriceIncrement;
+    std::optional<double> scalePriceAdjustValue;
+    std::optional<int> scalePriceAdjustInterval;
+    std::optional<double> scaleProfitOffset;
+    bool scaleAutoReset = false;
+    std::optional<int> scaleInitPosition;
+    std::optional<int> scaleInitFillQty;
+    bool scaleRandomPercent = false;
+    std::string hedgeType;
+    std::string hedgeParam;
+    bool optOutSmartRouting = false;
+    std::string clearingAccount;
+    std::string clearingIntent;
+    bool notHeld = false;
+    std::string algoStrategy;
+    std::vector<TagValue> algoParams;
+    bool solicited = false;
+    bool whatIf = false;
+    bool randomizeSize = false;
+    bool randomizePrice = false;
+    int referenceContractId = 0;
+    bool isPeggedChangeAmountDecrease = false;
+    double peggedChangeAmount = 0.0;
+    double referenceChangeAmount = 0.0;
+    std::string referenceExchangeId;
+    std::vector<OrderCondition> conditions;
+    bool conditionsIgnoreRth = false;
+    bool conditionsCancelOrder = false;
+    std::string adjustedOrderType;
+    std::optional<double> triggerPrice;
+    std::optional<double> lmtPriceOffset;
+    std::optional<double> adjustedStopPrice;
+    std::optional<double> adjustedStopLimitPrice;
+    std::optional<double> adjustedTrailingAmount;
+    int adjustableTrailingUnit = 0;
+    SoftDollarTier softDollarTier;
+    std::optional<double> cashQty;
+    bool dontUseAutoPriceForHedge = false;
+    bool isOmsContainer = false;
+    bool discretionaryUpToLimitPrice = false;
+    std::optional<bool> usePriceMgmtAlgo;
+    std::optional<int> duration;
+    std::optional<int> postToAts;
+    bool autoCancelParent = false;
+    std::optional<int> minTradeQty;
+    std::optional<int> minCompeteSize;
+    std::optional<double> competeAgainstBestOffset;
+    std::optional<double> midOffsetAtWhole;
+    std::optional<double> midOffsetAtHalf;
+    std::string customerAccount;
+    bool professionalCustomer = false;
+    std::string bondAccruedInterest;
+    bool includeOvernight = false;
+    std::string extOperator;
+    std::optional<int> manualOrderIndicator;
+    std::string submitter;
+    bool imbalanceOnly = false;
+    std::string manualOrderTime;  // outgoing only
+    std::string advancedErrorOverride;  // outgoing only
+
+    friend bool operator==(const Order&, const Order&) = default;
+};
+
+struct OrderAllocation {
+    std::string account;
+    std::optional<double> position;
+    std::optional<double> positionDesired;
+    std::optional<double> positionAfter;
+    std::optional<double> desiredAllocQty;
+    std::optional<double> allowedAllocQty;
+    bool isMonetary = false;
+    friend bool operator==(const OrderAllocation&, const OrderAllocation&) = default;
+};
+
+// The order's state as an open-order message reports it. Margin values travel as text.
+struct OrderState {
+    std::string status;
+    std::optional<std::string> initMarginBefore;
+    std::optional<std::string> maintMarginBefore;
+    std::optional<std::string> equityWithLoanBefore;
+    std::optional<std::string> initMarginChange;
+    std::optional<std::string> maintMarginChange;
+    std::optional<std::string> equityWithLoanChange;
+    std::optional<std::string> initMarginAfter;
+    std::optional<std::string> maintMarginAfter;
+    std::optional<std::string> equityWithLoanAfter;
+    std::optional<double> commission;
+    std::optional<double> minCommission;
+    std::optional<double> maxCommission;
+    std::string commissionCurrency;
+    std::string marginCurrency;
+    std::optional<double> initMarginBeforeOutsideRTH;
+    std::optional<double> maintMarginBeforeOutsideRTH;
+    std::optional<double> equityWithLoanBeforeOutsideRTH;
+    std::optional<double> initMarginChangeOutsideRTH;
+    std::optional<double> maintMarginChangeOutsideRTH;
+    std::optional<double> equityWithLoanChangeOutsideRTH;
+    std::optional<double> initMarginAfterOutsideRTH;
+    std::optional<double> maintMarginAfterOutsideRTH;
+    std::optional<double> equityWithLoanAfterOutsideRTH;
+    std::optional<double> suggestedSize;
+    std::string rejectReason;
+    std::vector<OrderAllocation> orderAllocations;
+    std::string warningText;
+    friend bool operator==(const OrderState&, const OrderState&) = default;
+};
+
+// ---- Incoming messages (message id in the comment) ----
+
+// 3
+struct OrderStatus {
+    int orderId = 0;
+    std::string status;
+    std::optional<double> filled;
+    std::optional<double> remaining;
+    std::optional<double> avgFillPrice;
+    std::int64_t permId = 0;
+    int parentId = 0;
+    std::optional<double> lastFillPrice;
+    int clientId = 0;
+    std::string whyHeld;
+    std::optional<double> mktCapPrice;
+    friend bool operator==(const OrderStatus&, const OrderStatus&) = default;
+};
+
+// 4: an error, warning or notice. `id` is a request id, an order id, or -1.
+struct ErrorNotice {
+    int id = -1;
+    int errorCode = 0;
+    std::string errorString;
+    std::string advancedOrderRejectJson;
+    std::optional<std::int64_t> errorTime;  // epoch milliseconds
+    friend bool operator==(const ErrorNotice&, const ErrorNotice&) = default;
+};
+
+// 5
+struct OpenOrder {
+    Contract contract;
+    Order order;
+    OrderState orderState;
+    friend bool operator==(const OpenOrder&, const OpenOrder&) = default;
+};
+
+// 9
+struct NextValidId {
+    int orderId = 0;
+    friend bool operator==(const NextValidId&, const NextValidId&) = default;
+};
+
+struct IneligibilityReason {
+    std::string id;
+    std::string description;
+    friend bool operator==(const IneligibilityReason&, const IneligibilityReason&) = default;
+};
+
+// Fund attributes, sent only for contracts of type FUND.
+struct FundData {
+    std::string fundName;
+    std::string fundFamily;
+    std::string fundType;
+    std::string fundFrontLoad;
+    std::string fundBackLoad;
+    std::string fundBackLoadTimeInterval;
+    std::string fundManagementFee;
+    bool fundClosed = false;
+    bool fundClosedForNewInvestors = false;
+    bool fundClosedForNewMoney = false;
+    std::string fundNotifyAmount;
+    std::string fundMinimumInitialPurchase;
+    std::string fundSubsequentMinimumPurchase;
+    std::string fundBlueSkyStates;
+    std::string fundBlueSkyTerritories;
+    std::string fundDistributionPolicyIndicator;
+    std::string fundAssetType;
+    friend bool operator==(const FundData&, const FundData&) = default;
+};
+
+struct ContractDetails {
+    Contract contract;
+    std::string marketName;
+    std::optional<double> minTick;
+    std::string orderTypes;      // comma-separated
+    std::string validExchanges;  // comma-separated
+    int priceMagnifier = 0;
+    int underConId = 0;
+    std::string longName;
+    std::string contractMonth;
+    std::string industry;
+    std::string category;
+    std::string subcategory;
+    std::string timeZoneId;
+    std::string tradingHours;  // sessions separated by ";"
+    std::string liquidHours;
+    std::string evRule;
+    std::optional<double> evMultiplier;
+    std::vector<TagValue> secIdList;
+    int aggGroup = 0;
+    std::string underSymbol;
+    std::string underSecType;
+    std::string marketRuleIds;
+    std::string realExpirationDate;
+    std::string lastTradeTime;
+    std::string lastTradeDate;
+    std::string stockType;
+    std::optional<double> minSize;
+    std::optional<double> sizeIncrement;
+    std::optional<double> suggestedSizeIncrement;
+    std::optional<FundData> fund;
+    std::vector<IneligibilityReason> ineligibilityReasons;
+
+    // The trading-hours sessions: `tradingHours` split at ";", empty pieces dropped.
+    std::vector<std::string> tradingSessions() const;
+
+    friend bool operator==(const ContractDetails&, const ContractDetails&) = default;
+};
+
+// 10
+struct ContractData {
+    int reqId = 0;
+    ContractDetails details;
+    friend bool operator==(const ContractData&, const ContractData&) = default;
+};
+
+struct Execution {
+    int orderId = 0;
+    std::string execId;
+    std::string time;
+    std::string acctNumber;
+    std::string exchange;
+    std::string side;  // BOT / SLD
+    std::optional<double> shares;
+    std::optional<double> price;
+    std::int64_t permId = 0;
+    int clientId = 0;
+    int liquidation = 0;
+    std::optional<double> cumQty;
+    std::optional<double> avgPrice;
+    std::string orderRef;
+    std::string evRule;
+    std::optional<double> evMultiplier;
+    std::string modelCode;
+    int lastLiquidity = 0;
+    bool pendingPriceRevision = false;
+    std::string submitter;
+    friend bool operator==(const Execution&, const Execution&) = default;
+};
+
+// 11: reqId is -1 for executions pushed because of this client's orders.
+struct ExecDetails {
+    int reqId = -1;
+    Contract contract;
+    Execution execution;
+    friend bool operator==(const ExecDetails&, const ExecDetails&) = default;
+};
+
+// 15: the comma-separated list split at ",", empty pieces dropped.
+struct ManagedAccounts {
+    std::vector<std::string> accounts;
+    friend bool operator==(const ManagedAccounts&, const ManagedAccounts&) = default;
+};
+
+// 52
+struct ContractDataEnd {
+    int reqId = 0;
+    friend bool operator==(const ContractDataEnd&, const ContractDataEnd&) = default;
+};
+
+// 53
+struct OpenOrderEnd {
+    friend bool operator==(const OpenOrderEnd&, const OpenOrderEnd&) = default;
+};
+
+// 55
+struct ExecDetailsEnd {
+    int reqId = 0;
+    friend bool operator==(const ExecDetailsEnd&, const ExecDetailsEnd&) = default;
+};
+
+// 59
+struct CommissionReport {
+    std::string execId;
+    std::optional<double> commission;
+    std::string currency;
+    std::optional<double> realizedPNL;
+    std::optional<double> yield;
+    int yieldRedemptionDate = 0;  // YYYYMMDD
+    friend bool operator==(const CommissionReport&, const CommissionReport&) = default;
+};
+
+// 61
+struct Position {
+    std::string account;
+    Contract contract;
+    std::optional<double> position;  // negative = short
+    std::optional<double> avgCost;
+    friend bool operator==(const Position&, const Position&) = default;
+};
+
+// 62
+struct PositionEnd {
+    friend bool operator==(const PositionEnd&, const PositionEnd&) = default;
+};
+
+// 63
+struct AccountSummaryRow {
+    int reqId = 0;
+    std::string account;
+    std::string tag;
+    std::string value;
+    std::string currency;
+    friend bool operator==(const AccountSummaryRow&, const AccountSummaryRow&) = default;
+};
+
+// 64
+struct AccountSummaryEnd {
+    int reqId = 0;
+    friend bool operator==(const AccountSummaryEnd&, const AccountSummaryEnd&) = default;
+};
+
+struct ContractDescription {
+    Contract contract;  // conId, symbol, secType, primaryExchange, currency, description, issuerId
+    std::vector<std::string> derivativeSecTypes;
+    friend bool operator==(const ContractDescription&, const ContractDescription&) = default;
+};
+
+// 79
+struct SymbolSamples {
+    int reqId = 0;
+    std::vector<ContractDescription> descriptions;
+    friend bool operator==(const SymbolSamples&, const SymbolSamples&) = default;
+};
+
+// 94: each figure is absent when the server does not report it.
+struct Pnl {
+    int reqId = 0;
+    std::optional<double> dailyPnL;
+    std::optional<double> unrealizedPnL;
+    std::optional<double> realizedPnL;
+    friend bool operator==(const Pnl&, const Pnl&) = default;
+};
+
+// A well-formed message of a kind the client does not read; skipped by its length.
+struct UnknownMessage {
+    int messageId = 0;
+    friend bool operator==(const UnknownMessage&, const UnknownMessage&) = default;
+};
+
+// Every decoded incoming message.
+using Message = std::variant<OrderStatus, ErrorNotice, OpenOrder, NextValidId, ContractData,
+                             ExecDetails, ManagedAccounts, ContractDataEnd, OpenOrderEnd,
+                             ExecDetailsEnd, CommissionReport, Position, PositionEnd,
+                             AccountSummaryRow, AccountSummaryEnd, SymbolSamples, Pnl,
+                             UnknownMessage>;
+
+// What the order-update stream and the order replies deliver: open order, order status,
+// execution, commission report, and notices that concern an order.
+using OrderUpdate = std::variant<OpenOrder, OrderStatus, ExecDetails, CommissionReport, ErrorNotice>;
+
+// Replies to the positions request: rows, then the end of the initial snapshot, then rows
+// again whenever a position changes.
+using PositionUpdate = std::variant<Position, PositionEnd>;
+
+// Replies to an account-summary request: rows, the end of a round, later rounds.
+using AccountSummaryUpdate = std::variant<AccountSummaryRow, AccountSummaryEnd>;
+
+}  // namespace tarnwick::tws
