@@ -1,0 +1,209 @@
+#include "net/http.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "loopback_http_server.hpp"
+
+namespace tarnwick::net {
+namespace {
+
+using tarnwick::testing::CannedResponse;
+using tarnwick::testing::LoopbackHttpServer;
+using tarnwick::testing::ReceivedRequest;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+CannedResponse ok(std::string body = "ok") { return {200, {}, std::move(body)}; }
+
+TEST(HttpClient, SendsHeadersInCallerOrderAfterHostAndUserAgent) {
+    LoopbackHttpServer server([](const ReceivedRequest&) { return ok(); });
+    HttpClient client;
+    const Headers headers = {{"Content-Type", "application/json; charset=UTF-8"},
+                             {"Accept", "*/*"},
+                             {"Accept-Encoding", "gzip, deflate, br, zstd"},
+                             {"Sec-CH-UA-Platform", "\"Linux\""},
+                             {"Cookie", ""},
+                             {"Origin", "http://x"}};
+    auto answer = client.send("POST", server.url("/api/auth/login"), headers,
+                              std::string(R"({"password":"p","username":"u"})"));
+    ASSERT_TRUE(answer) << answer.error().display();
+    const auto received = server.requests().at(0);
+    EXPECT_EQ(received.method, "POST");
+    EXPECT_EQ(received.target, "/api/auth/login");
+    EXPECT_EQ(received.body, R"({"password":"p","username":"u"})");
+    // libcurl adds Content-Length for a body; nothing else may be added or reordered.
+    EXPECT_THAT(received.header_names(),
+                ElementsAre("Host", "User-Agent", "Content-Type", "Accept", "Accept-Encoding",
+                            "Sec-CH-UA-Platform", "Cookie", "Origin", "Content-Length"));
+    EXPECT_EQ(received.header("User-Agent"), kUserAgent);
+    EXPECT_EQ(received.header("Cookie"), "");
+    EXPECT_EQ(received.header("Sec-CH-UA-Platform"), "\"Linux\"");
+}
+
+TEST(HttpClient, MethodsAndBodies) {
+    LoopbackHttpServer server([](const ReceivedRequest&) { return ok(); });
+    HttpClient client;
+    ASSERT_TRUE(client.send("POST", server.url("/switch?accountId=a%20b"), {}));
+    ASSERT_TRUE(client.send("PUT", server.url("/settings"), {}, std::string("{\"a\":1}")));
+    ASSERT_TRUE(client.send("DELETE", server.url("/x"), {}));
+    ASSERT_TRUE(client.send("GET", server.url("/"), {}));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/switch?accountId=a%20b");
+    EXPECT_EQ(requests[0].header("Content-Length"), "0");
+    EXPECT_EQ(requests[0].header("Accept"), "<absent>");
+    EXPECT_EQ(requests[1].method, "PUT");
+    EXPECT_EQ(requests[1].body, "{\"a\":1}");
+    EXPECT_EQ(requests[2].method, "DELETE");
+    EXPECT_EQ(requests[3].method, "GET");
+    EXPECT_EQ(requests[3].header("Content-Length"), "<absent>");
+}
+
+TEST(HttpClient, KeepsEverySetCookieOfTheAnswerInOrder) {
+    LoopbackHttpServer server([](const ReceivedRequest&) {
+        return CannedResponse{
+            200,
+            {{"Set-Cookie", "a=1; Path=/"}, {"set-cookie", "b=2"}, {"SET-COOKIE", "a=3; HttpOnly"}},
+            "body"};
+    });
+    HttpClient client;
+    auto answer = client.send("GET", server.url("/"), {});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "body");
+    EXPECT_THAT(answer->set_cookies, ElementsAre("a=1; Path=/", "b=2", "a=3; HttpOnly"));
+}
+
+TEST(HttpClient, StatusFromFourHundredIsAFailureCarryingStatusUrlAndBody) {
+    struct Case {
+        int status;
+        std::string body;
+    };
+    for (const Case& c : {Case{401, "denied"}, Case{500, ""}, Case{404, "{\"x\":1}"}}) {
+        LoopbackHttpServer server([&](const ReceivedRequest&) {
+            return CannedResponse{c.status, {{"Set-Cookie", "s=1"}}, c.body};
+        });
+        HttpClient client;
+        const std::string url = server.url("/api/x");
+        auto failed = client.send("GET", url, {});
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().display(),
+                  "HTTP error: HTTP " + std::to_string(c.status) + " from " + url + ": " + c.body);
+        // exchange hands the same answer back as a value, cookies included.
+        auto answered = client.exchange("GET", url, {});
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->status, c.status);
+        EXPECT_EQ(answered->body, c.body);
+        EXPECT_THAT(answered->set_cookies, ElementsAre("s=1"));
+    }
+}
+
+TEST(HttpClient, FollowsAtMostFiveRedirects) {
+    // /hop/N redirects to /hop/N-1; /hop/0 answers.
+    LoopbackHttpServer server([](const ReceivedRequest& r) {
+        const int n = std::stoi(r.target.substr(5));
+        if (n == 0) return CannedResponse{200, {{"Set-Cookie", "final=1"}}, "arrived"};
+        return CannedResponse{302,
+                              {{"Location", "/hop/" + std::to_string(n - 1)},
+                               {"Set-Cookie", "hop=" + std::to_string(n)}},
+                              ""};
+    });
+    HttpClient client;
+    auto five = client.send("GET", server.url("/hop/5"), {});
+    ASSERT_TRUE(five) << five.error().display();
+    EXPECT_EQ(five->body, "arrived");
+    EXPECT_EQ(five->url, server.url("/hop/0"));
+    EXPECT_THAT(five->set_cookies, ElementsAre("final=1"));
+
+    auto six = client.send("GET", server.url("/hop/6"), {});
+    ASSERT_FALSE(six);
+    EXPECT_EQ(six.error().kind(), Error::Kind::Http);
+}
+
+TEST(HttpClient, DecodesGzipBodies) {
+    static const char kGzip[] =
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\x49\x4d\xce\x4f\x49\x4d\x51\xb2"
+        "\x2a\x29\x2a\x4d\xad\x05\x00\x99\x3d\xf2\x9d\x10\x00\x00\x00";
+    LoopbackHttpServer server([](const ReceivedRequest&) {
+        return CannedResponse{200, {{"Content-Encoding", "gzip"}}, std::string(kGzip, 36)};
+    });
+    HttpClient client;
+    auto answer =
+        client.send("GET", server.url("/"), {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_EQ(answer->body, "{\"decoded\":true}");
+    EXPECT_EQ(server.requests().at(0).header("Accept-Encoding"), "gzip, deflate, br, zstd");
+}
+
+TEST(HttpClient, IgnoresProxyEnvironment) {
+    LoopbackHttpServer server([](const ReceivedRequest&) { return ok("direct"); });
+    // A proxy that would refuse every connection: the request only succeeds when it is
+    // not consulted.
+    ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+    ::setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
+    ::setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
+    HttpClient client;
+    auto answer = client.send("GET", server.url("/"), {});
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTP_PROXY");
+    ::unsetenv("ALL_PROXY");
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_EQ(answer->body, "direct");
+}
+
+TEST(HttpClient, NoAnswerIsAnHttpErrorNamingTheFailure) {
+    unsigned short closed_port;
+    {
+        boost::asio::io_context ioc;
+        boost::asio::ip::tcp::acceptor probe(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        closed_port = probe.local_endpoint().port();
+    }
+    HttpClient client;
+    auto failed = client.send("GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/", {});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), Error::Kind::Http);
+    EXPECT_THAT(failed.error().text(), ::testing::HasSubstr("127.0.0.1"));
+}
+
+TEST(HttpClient, ServesConcurrentRequestsFromSeveralThreads) {
+    LoopbackHttpServer server([](const ReceivedRequest& r) { return ok(r.target); });
+    const HttpClient client;
+    constexpr int kThreads = 4;
+    constexpr int kEach = 5;
+    std::vector<std::thread> threads;
+    std::atomic<int> right{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string path = "/t" + std::to_string(t) + "/" + std::to_string(i);
+                auto answer = client.send("GET", server.url(path), {});
+                if (answer && answer->body == path) ++right;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(right.load(), kThreads * kEach);
+    EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST(PercentEncode, KeepsUnreservedAndEscapesTheRest) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"ACC-1_2.3~x", "ACC-1_2.3~x"},
+        {"a b&c=d", "a%20b%26c%3Dd"},
+        {"x/y?z#", "x%2Fy%3Fz%23"},
+        {"\xc3\xa9", "%C3%A9"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percent_encode(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace tarnwick::net
