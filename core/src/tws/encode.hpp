@@ -1,0 +1,37 @@
+// Encoding of the requests the client sends, for every server version from 100 to 200.
+// Each function returns the payload (fields, each NUL-terminated) without the length prefix;
+// wire::frame adds it. Texts that TWS would refuse (outside printable ASCII) fail the encode.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+#include "tws/records.hpp"
+
+namespace tarnwick::tws::encode {
+
+// The client's opening bytes: "API\0", then the length-prefixed "v{min}..{max}" text with no
+// terminator, the connect options (if any) after one space.
+std::string hello(int min_version, int max_version, std::string_view connect_options = "");
+
+Result<std::string> start_api(int server_version, int client_id,
+                              std::string_view optional_capabilities = "");
+std::string req_ids();
+std::string req_managed_accounts();
+std::string req_positions();
+std::string cancel_positions();
+std::string req_all_open_orders();
+Result<std::string> req_account_summary(int req_id, std::string_view group,
+                                        std::string_view tags);
+std::string cancel_account_summary(int req_id);
+Result<std::string> req_pnl(int req_id, std::string_view account, std::string_view model_code);
+std::string cancel_pnl(int req_id);
+Result<std::string> req_matching_symbols(int req_id, std::string_view pattern);
+Result<std::string> req_contract_details(int server_version, int req_id, const Contract& contract);
+Result<std::string> place_order(int server_version, int order_id, const Contract& contract,
+                                const Order& order);
+Result<std::string> cancel_order(int server_version, int order_id,
+                                 std::string_view manual_cancel_time = "");
+
+}  // namespace tarnwick::tws::encode
