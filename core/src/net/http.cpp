@@ -193,7 +193,7 @@ Result<HttpResponse> HttpClient::send(std::string_view method, const std::string
                                       const std::optional<std::string>& body) const {
     auto response = exchange(method, url, headers, body);
     if (response && response->status >= 400) {
-        return fail(Error::http_status(response->status, response->url, response->body));
+        return fail(Error::http_status(response->status, url, response->body));
     }
     return response;
 }

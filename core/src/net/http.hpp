@@ -47,7 +47,8 @@ public:
                                   const Headers& headers,
                                   const std::optional<std::string>& body = std::nullopt) const;
 
-    // exchange, and an answer with status >= 400 becomes "HTTP {status} from {url}: {body}".
+    // exchange, and an answer with status >= 400 becomes "HTTP {status} from {url}: {body}"
+    // with the URL as the caller gave it.
     Result<HttpResponse> send(std::string_view method, const std::string& url,
                               const Headers& headers,
                               const std::optional<std::string>& body = std::nullopt) const;

@@ -1,0 +1,218 @@
+#include "dxtrade/auth.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "credentials.hpp"
+#include "support/debug.hpp"
+
+namespace tarnwick::dxtrade {
+
+namespace {
+
+constexpr const char* kSecChUa = R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")";
+constexpr const char* kPlatform = R"("Linux")";
+constexpr const char* kJsonContentType = "application/json; charset=UTF-8";
+constexpr const char* kAcceptLanguage = "en-US,en;q=0.9";
+constexpr const char* kAcceptEncoding = "gzip, deflate, br, zstd";
+
+std::string_view trim_space(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n\f\v");
+    return text.substr(first, last - first + 1);
+}
+
+Result<std::string> read_secret(CredentialStore& store, const std::string& user) {
+    auto entry = store.get_entry(user);
+    if (!entry) {
+        return fail(Error::config(
+            fmt::format("Failed to load {} from keyring: no credential store entry", user)));
+    }
+    auto secret = entry->get_secret();
+    if (!secret) {
+        return fail(
+            Error::config(fmt::format("Failed to load {} from keyring: {}", user, secret.error())));
+    }
+    return std::move(*secret);
+}
+
+// True only when "/loginInfoTO/successful" resolves to the JSON boolean true.
+bool login_succeeded(const nlohmann::json& answer) {
+    try {
+        const auto pointer = nlohmann::json::json_pointer("/loginInfoTO/successful");
+        if (!answer.contains(pointer)) return false;
+        const auto& flag = answer.at(pointer);
+        return flag.is_boolean() && flag.get<bool>();
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void CookieJar::merge_from_response(const net::HttpResponse& response) {
+    for (const auto& value : response.set_cookies) merge_set_cookie(value);
+}
+
+void CookieJar::merge_set_cookie(std::string_view set_cookie) {
+    const std::string_view pair = set_cookie.substr(0, set_cookie.find(';'));
+    const auto equals = pair.find('=');
+    if (equals == std::string_view::npos) return;
+    entries.insert_or_assign(std::string(trim_space(pair.substr(0, equals))),
+                             std::string(trim_space(pair.substr(equals + 1))));
+}
+
+std::string CookieJar::to_header_string() const {
+    std::string out;
+    for (const auto& [name, value] : entries) {
+        if (!out.empty()) out += "; ";
+        out += name;
+        out += '=';
+        out += value;
+    }
+    return out;
+}
+
+namespace auth {
+
+std::string trim_base_url(std::string_view base_url) {
+    while (base_url.ends_with('/')) base_url.remove_suffix(1);
+    return std::string(base_url);
+}
+
+std::string scrape_csrf_token(std::string_view page) {
+    const auto name = page.find(R"(name="csrf")");
+    if (name == std::string_view::npos) return {};
+    constexpr std::string_view kContent = R"(content=")";
+    const auto content = page.find(kContent, name);
+    if (content == std::string_view::npos) return {};
+    const auto start = content + kContent.size();
+    const auto end = page.find('"', start);
+    if (end == std::string_view::npos) return {};
+    return std::string(page.substr(start, end - start));
+}
+
+net::Headers login_page_headers() {
+    return {
+        {"Accept",
+         "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/"
+         "apng,*/*;q=0.8"},
+        {"Accept-Language", kAcceptLanguage},
+        {"Accept-Encoding", kAcceptEncoding},
+        {"Sec-CH-UA", kSecChUa},
+        {"Sec-CH-UA-Mobile", "?0"},
+        {"Sec-CH-UA-Platform", kPlatform},
+        {"Sec-Fetch-Dest", "document"},
+        {"Sec-Fetch-Mode", "navigate"},
+        {"Sec-Fetch-Site", "none"},
+        {"Sec-Fetch-User", "?1"},
+        {"Upgrade-Insecure-Requests", "1"},
+    };
+}
+
+net::Headers login_headers(const std::string& base_url, const std::string& cookie) {
+    return {
+        {"Content-Type", kJsonContentType},
+        {"Accept", "*/*"},
+        {"Accept-Language", kAcceptLanguage},
+        {"Accept-Encoding", kAcceptEncoding},
+        {"X-Requested-With", "XMLHttpRequest"},
+        {"Sec-CH-UA", kSecChUa},
+        {"Sec-CH-UA-Mobile", "?0"},
+        {"Sec-CH-UA-Platform", kPlatform},
+        {"Sec-Fetch-Dest", "empty"},
+        {"Sec-Fetch-Mode", "cors"},
+        {"Sec-Fetch-Site", "same-origin"},
+        {"Origin", base_url},
+        {"Referer", base_url + "/"},
+        {"Cookie", cookie},
+    };
+}
+
+net::Headers rest_headers(const std::string& base_url, const std::string& csrf_token,
+                          const std::string& tracking_id, const std::string& cookie) {
+    return {
+        {"Content-Type", kJsonContentType},
+        {"Accept", "*/*"},
+        {"Accept-Language", kAcceptLanguage},
+        {"Accept-Encoding", kAcceptEncoding},
+        {"X-Requested-With", "XMLHttpRequest"},
+        {"X-CSRF-Token", csrf_token},
+        {"X-Atmosphere-tracking-id", tracking_id},
+        {"Sec-CH-UA", kSecChUa},
+        {"Sec-CH-UA-Mobile", "?0"},
+        {"Sec-CH-UA-Platform", kPlatform},
+        {"Sec-Fetch-Dest", "empty"},
+        {"Sec-Fetch-Mode", "cors"},
+        {"Sec-Fetch-Site", "same-origin"},
+        {"Origin", base_url},
+        {"Referer", base_url + "/"},
+        {"Cookie", cookie},
+    };
+}
+
+net::Headers switch_headers(const std::string& base_url, const std::string& csrf_token,
+                            const std::string& cookie) {
+    net::Headers headers = rest_headers(base_url, csrf_token, "", cookie);
+    std::erase_if(headers, [](const auto& h) { return h.first == "X-Atmosphere-tracking-id"; });
+    return headers;
+}
+
+Result<LoginSession> login(const std::string& configured_base_url, CredentialStore& store) {
+    LoginSession session;
+    session.base_url = trim_base_url(configured_base_url);
+
+    auto username = read_secret(store, "username");
+    if (!username) return fail(std::move(username.error()));
+    auto password = read_secret(store, "password");
+    if (!password) return fail(std::move(password.error()));
+
+    auto page = session.client.send("GET", session.base_url, login_page_headers());
+    if (!page) return fail(std::move(page.error()));
+    session.cookie_jar.merge_from_response(*page);
+    session.csrf_token = scrape_csrf_token(page->body);
+
+    // nlohmann writes members in ascending key order: "password" before "username".
+    const nlohmann::json credentials = {{"username", *username}, {"password", *password}};
+    auto answer = session.client.send(
+        "POST", session.base_url + "/api/auth/login",
+        login_headers(session.base_url, session.cookie_jar.to_header_string()),
+        credentials.dump());
+    if (!answer) return fail(std::move(answer.error()));
+    session.cookie_jar.merge_from_response(*answer);
+
+    nlohmann::json value;
+    try {
+        value = nlohmann::json::parse(answer->body);
+    } catch (const nlohmann::json::exception& e) {
+        return fail(Error::io(fmt::format("Failed to read JSON: {}", e.what())));
+    }
+    if (login_succeeded(value)) return session;
+    std::string pretty;
+    try {
+        pretty = value.dump(2);
+    } catch (const nlohmann::json::exception&) {
+    }
+    return fail(Error::login(fmt::format("Login failed: {}", pretty)));
+}
+
+Result<void> switch_account(const net::HttpClient& client, const std::string& base_url,
+                            const std::string& csrf_token, const std::string& account_id,
+                            CookieJar& cookie_jar) {
+    const std::string url =
+        fmt::format("{}/api/accounts/switch?accountId={}", base_url, net::percent_encode(account_id));
+    auto answer = client.exchange(
+        "POST", url, switch_headers(base_url, csrf_token, cookie_jar.to_header_string()));
+    if (!answer) return fail(std::move(answer.error()));
+    cookie_jar.merge_from_response(*answer);
+    if (answer->status >= 400) {
+        diag_line(fmt::format("[auth] switch_account got {} for account {}: {}", answer->status,
+                              account_id, answer->body));
+    }
+    return {};
+}
+
+}  // namespace auth
+}  // namespace tarnwick::dxtrade

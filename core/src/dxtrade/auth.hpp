@@ -1,0 +1,66 @@
+// The HTTP side of a DXtrade session: the cookie jar, the browser header sets, the login
+// (login page, CSRF token, credentials post) and the account-switch call.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "error.hpp"
+#include "net/http.hpp"
+
+namespace tarnwick {
+class CredentialStore;
+}
+
+namespace tarnwick::dxtrade {
+
+// Session cookies by name; attributes (Path, Expires, ...) are not kept.
+struct CookieJar {
+    std::unordered_map<std::string, std::string> entries;
+
+    // Folds every Set-Cookie header of the answer into entries; a later value of a name
+    // replaces the earlier one.
+    void merge_from_response(const net::HttpResponse& response);
+    void merge_set_cookie(std::string_view set_cookie);
+    // "name=value; name2=value2" (no defined order); empty for an empty jar.
+    std::string to_header_string() const;
+};
+
+namespace auth {
+
+// The configured base URL without any trailing "/".
+std::string trim_base_url(std::string_view base_url);
+
+// The content of the csrf meta tag: the text after the first `content="` that follows the
+// first `name="csrf"`, up to the next `"`. Empty when any part is missing.
+std::string scrape_csrf_token(std::string_view page);
+
+net::Headers login_page_headers();
+net::Headers login_headers(const std::string& base_url, const std::string& cookie);
+// The header set of every later REST call, in its fixed order.
+net::Headers rest_headers(const std::string& base_url, const std::string& csrf_token,
+                          const std::string& tracking_id, const std::string& cookie);
+// The account-switch call: the REST set without the tracking id.
+net::Headers switch_headers(const std::string& base_url, const std::string& csrf_token,
+                            const std::string& cookie);
+
+// What a successful login leaves behind for the rest of the connect sequence.
+struct LoginSession {
+    net::HttpClient client;
+    CookieJar cookie_jar;
+    std::string base_url;
+    std::string csrf_token;
+};
+
+// Credentials from `store`, login page, CSRF token, login post, success test.
+Result<LoginSession> login(const std::string& configured_base_url, CredentialStore& store);
+
+// Makes `account_id` the session's current account. A refused answer is logged and
+// counts as success; only a missing answer is an error.
+Result<void> switch_account(const net::HttpClient& client, const std::string& base_url,
+                            const std::string& csrf_token, const std::string& account_id,
+                            CookieJar& cookie_jar);
+
+}  // namespace auth
+}  // namespace tarnwick::dxtrade
