@@ -1,0 +1,399 @@
+#include "connection.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "requests.hpp"
+#include "scenario.hpp"
+#include "server.hpp"
+#include "wire.hpp"
+
+namespace tws_sim {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+int parse_int(std::string_view text, int fallback) {
+    int v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    return ec == std::errc() && end == text.data() + text.size() ? v : fallback;
+}
+
+// Replaces every string value "$name" by the request field `name`.
+json substitute(const json& step, const ordered_json& fields) {
+    if (step.is_string()) {
+        auto text = step.get<std::string>();
+        if (text.size() > 1 && text[0] == '$') {
+            auto it = fields.find(text.substr(1));
+            if (it != fields.end()) return it->get<std::string>();
+        }
+        return step;
+    }
+    if (step.is_array() || step.is_object()) {
+        json out = step;
+        for (auto it = out.begin(); it != out.end(); ++it) *it = substitute(*it, fields);
+        return out;
+    }
+    return step;
+}
+
+const json& default_place_order_replies() {
+    static const json steps = json::parse(R"([
+        {"type": "open_order", "orderId": "$orderId", "symbol": "$symbol", "secType": "$secType",
+         "exchange": "$exchange", "currency": "$currency", "action": "$action",
+         "totalQuantity": "$totalQuantity", "orderType": "$orderType", "lmtPrice": "$lmtPrice",
+         "auxPrice": "$auxPrice", "tif": "$tif", "account": "$account", "status": "PreSubmitted"},
+        {"type": "order_status", "orderId": "$orderId", "status": "PreSubmitted",
+         "filled": "0", "remaining": "$totalQuantity"}
+    ])");
+    return steps;
+}
+
+const json& default_cancel_replies() {
+    static const json steps = json::parse(R"([
+        {"type": "order_status", "orderId": "$orderId", "status": "Cancelled"},
+        {"type": "error", "id": "$orderId", "errorCode": 202,
+         "errorString": "Order Canceled - reason:"}
+    ])");
+    return steps;
+}
+
+const json& default_connect_notices() {
+    static const json notices = json::parse(R"([
+        {"id": -1, "errorCode": 2104, "errorString": "Market data farm connection is OK:usfarm"},
+        {"id": -1, "errorCode": 2106, "errorString": "HMDS data farm connection is OK:ushmds"},
+        {"id": -1, "errorCode": 2158, "errorString": "Sec-def data farm connection is OK:secdefnj"}
+    ])");
+    return notices;
+}
+
+bool any_delay(const json& steps) {
+    for (const auto& step : steps) {
+        if (step.value("delay_ms", 0) > 0) return true;
+    }
+    return false;
+}
+
+void sleep_ms(int ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+Connection::Connection(Server& server, int fd, int id)
+    : server_(server), scenario_(server.scenario()), fd_(fd), id_(id) {}
+
+Connection::~Connection() { ::close(fd_); }
+
+void Connection::log_event(const char* event, const json& details) {
+    ordered_json line;
+    line["conn"] = id_;
+    line["event"] = event;
+    for (const auto& [key, value] : details.items()) line[key] = value;
+    server_.log().write(line);
+}
+
+void Connection::serve() {
+    if (handshake()) {
+        while (!closed_) {
+            auto payload = read_payload(fd_);
+            if (!payload) break;
+            server_.touch();
+            handle(split_fields(*payload));
+        }
+    }
+    close();
+    log_event("disconnected", json::object());
+}
+
+ordered_json Connection::log_request(const std::vector<std::string>& fields) {
+    auto decoded = decode_request(fields, sv_);
+    ordered_json line;
+    line["conn"] = id_;
+    for (const auto& [key, value] : decoded.items()) line[key] = value;
+    server_.log().write(line);
+    return decoded;
+}
+
+bool Connection::handshake() {
+    char prefix[4];
+    if (!read_exact(fd_, prefix, 4) || std::memcmp(prefix, "API\0", 4) != 0) {
+        log_event("bad_hello", json::object());
+        return false;
+    }
+    auto hello = read_payload(fd_);
+    if (!hello) return false;
+    server_.touch();
+    // "v<min>..<max>", or "v<n>", optionally followed by " <connect options>".
+    std::string text = *hello;
+    std::string range = text.substr(0, text.find(' '));
+    int min_version = 0;
+    int max_version = 0;
+    if (range.size() > 1 && range[0] == 'v') {
+        auto dots = range.find("..");
+        if (dots == std::string::npos) {
+            min_version = max_version = parse_int(std::string_view(range).substr(1), 0);
+        } else {
+            min_version = parse_int(std::string_view(range).substr(1, dots - 1), 0);
+            max_version = parse_int(std::string_view(range).substr(dots + 2), 0);
+        }
+    }
+    sv_ = std::min(scenario_.server_version, max_version);
+    log_event("handshake", {{"versions", text}, {"min", min_version}, {"max", max_version},
+                            {"server_version", sv_}});
+    if (min_version <= 0 || sv_ < min_version) {
+        log_event("unsupported_versions", json::object());
+        return false;
+    }
+    if (scenario_.handshake_close == HandshakeClose::AfterHello) {
+        log_event("closing_during_handshake", {{"stage", "after_hello"}});
+        return false;
+    }
+    if (!send_payload(handshake_reply_payload(sv_, scenario_.connection_time))) return false;
+
+    auto start = read_payload(fd_);
+    if (!start) return false;
+    server_.touch();
+    auto fields = split_fields(*start);
+    auto decoded = log_request(fields);
+    if (scenario_.handshake_close == HandshakeClose::AfterStartApi) {
+        log_event("closing_during_handshake", {{"stage", "after_start_api"}});
+        return false;
+    }
+    if (decoded["msg_id"] != 71) {
+        log_event("expected_start_api", json::object());
+        return false;
+    }
+    int client_id = parse_int(decoded["fields"].value("clientId", std::string()), 0);
+    if (scenario_.rejected_client_ids.contains(client_id)) {
+        send(MessageKind::Error,
+             {{"id", -1},
+              {"errorCode", 326},
+              {"errorString",
+               "Unable to connect as the client id is already in use. Retry with a unique "
+               "client id."}});
+        log_event("rejected_client_id", {{"client_id", client_id}});
+        return false;
+    }
+    json accounts = {{"accountsList", scenario_.accounts_text}};
+    json next_id = {{"orderId", scenario_.next_valid_id}};
+    if (scenario_.next_id_first) {
+        send(MessageKind::NextValidId, next_id);
+        send(MessageKind::ManagedAccounts, accounts);
+    } else {
+        send(MessageKind::ManagedAccounts, accounts);
+        send(MessageKind::NextValidId, next_id);
+    }
+    const json& doc = *scenario_.doc;
+    const json& notices = doc.contains("connect_notices") ? doc["connect_notices"]
+                                                          : default_connect_notices();
+    for (const auto& notice : notices) send(MessageKind::Error, notice);
+    if (doc.contains("after_connect")) run_steps(doc["after_connect"]);
+    return true;
+}
+
+void Connection::handle(const std::vector<std::string>& fields) {
+    auto decoded = log_request(fields);
+    const ordered_json& named = decoded["fields"];
+    auto field = [&named](const char* name) { return named.value(name, std::string()); };
+    const json& doc = *scenario_.doc;
+    switch (decoded["msg_id"].get<int>()) {
+        case 17:
+            send(MessageKind::ManagedAccounts, {{"accountsList", scenario_.accounts_text}});
+            break;
+        case 8:
+            send(MessageKind::NextValidId, {{"orderId", scenario_.next_valid_id}});
+            break;
+        case 61:
+            reply_positions();
+            break;
+        case 5:
+        case 16:
+            reply_open_orders();
+            break;
+        case 62:
+            reply_account_summary(field("reqId"));
+            break;
+        case 92:
+            start_pnl(field("reqId"));
+            break;
+        case 93: {
+            std::lock_guard lock(pnl_mutex_);
+            active_pnl_.erase(field("reqId"));
+            break;
+        }
+        case 81:
+            reply_matching_symbols(field("reqId"), field("pattern"));
+            break;
+        case 9:
+            reply_contract_details(field("reqId"), field("symbol"));
+            break;
+        case 3: {
+            const json& steps = doc.contains("on_place_order") ? doc["on_place_order"]
+                                                               : default_place_order_replies();
+            run_steps(substitute(steps, named));
+            break;
+        }
+        case 4: {
+            const json* steps = &default_cancel_replies();
+            if (doc.contains("on_cancel_order")) {
+                const json& by_id = doc["on_cancel_order"];
+                if (by_id.contains(field("orderId"))) {
+                    steps = &by_id[field("orderId")];
+                } else if (by_id.contains("*")) {
+                    steps = &by_id["*"];
+                }
+            }
+            run_steps(substitute(*steps, named));
+            break;
+        }
+        default:
+            // cancelPositions, cancelAccountSummary and anything unknown get no reply.
+            break;
+    }
+}
+
+bool Connection::send_payload(const std::string& payload) {
+    std::lock_guard lock(write_mutex_);
+    if (closed_) return false;
+    server_.touch();
+    return write_all(fd_, frame(payload));
+}
+
+bool Connection::send(MessageKind kind, const json& values) {
+    return send_payload(payload_of(encode(kind, values, sv_)));
+}
+
+void Connection::close() {
+    std::lock_guard lock(write_mutex_);
+    if (closed_.exchange(true)) return;
+    // Wakes the reader; the descriptor itself is closed when the last owner lets go.
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Connection::run_step(const json& step) {
+    sleep_ms(step.value("delay_ms", 0));
+    if (closed_) return;
+    auto type = step["type"].get<std::string>();
+    if (type == "close") {
+        log_event("closing", {{"reason", "scenario"}});
+        close();
+    } else if (type == "raw") {
+        std::vector<std::string> texts;
+        for (const auto& f : step["fields"]) texts.push_back(wire_text(f));
+        send_payload(join_fields(texts));
+    } else if (auto kind = kind_from_name(type)) {
+        send(*kind, step);
+    }
+}
+
+void Connection::run_steps(const json& steps) {
+    if (!any_delay(steps)) {
+        for (const auto& step : steps) run_step(step);
+        return;
+    }
+    std::thread([self = shared_from_this(), steps] {
+        for (const auto& step : steps) {
+            if (self->closed_) break;
+            self->run_step(step);
+        }
+    }).detach();
+}
+
+void Connection::reply_positions() {
+    const json& doc = *scenario_.doc;
+    json steps = json::array();
+    for (const auto& row : doc.value("positions", json::array())) {
+        json step = row;
+        step["type"] = "position";
+        step["delay_ms"] = scenario_.position_row_delay_ms;
+        steps.push_back(std::move(step));
+    }
+    steps.push_back({{"type", "position_end"}, {"delay_ms", scenario_.position_row_delay_ms}});
+    run_steps(steps);
+}
+
+void Connection::reply_open_orders() {
+    const json& doc = *scenario_.doc;
+    for (const auto& entry : doc.value("open_orders", json::array())) {
+        const json& order = entry["order"];
+        json status = entry.value("status", json());
+        if (status.is_object() && !status.contains("orderId") && order.contains("orderId")) {
+            status["orderId"] = order["orderId"];
+        }
+        bool status_first = entry.value("status_first", false);
+        if (status_first && status.is_object()) send(MessageKind::OrderStatus, status);
+        send(MessageKind::OpenOrder, order);
+        if (!status_first && status.is_object()) send(MessageKind::OrderStatus, status);
+    }
+    send(MessageKind::OpenOrderEnd, json::object());
+}
+
+void Connection::reply_account_summary(const std::string& req_id) {
+    const json& doc = *scenario_.doc;
+    for (const auto& row : doc.value("account_summary", json::array())) {
+        json values = row;
+        values["reqId"] = req_id;
+        send(MessageKind::AccountSummary, values);
+    }
+    send(MessageKind::AccountSummaryEnd, {{"reqId", req_id}});
+}
+
+void Connection::start_pnl(const std::string& req_id) {
+    {
+        std::lock_guard lock(pnl_mutex_);
+        active_pnl_.insert(req_id);
+    }
+    json updates = scenario_.doc->value("pnl", json::array());
+    if (updates.empty()) return;
+    std::thread([self = shared_from_this(), updates, req_id] {
+        for (const auto& update : updates) {
+            sleep_ms(update.value("delay_ms", 0));
+            {
+                std::lock_guard lock(self->pnl_mutex_);
+                if (!self->active_pnl_.contains(req_id)) return;
+            }
+            json values = update;
+            values["reqId"] = req_id;
+            if (!self->send(MessageKind::Pnl, values)) return;
+        }
+    }).detach();
+}
+
+void Connection::reply_matching_symbols(const std::string& req_id, const std::string& pattern) {
+    const json& samples = scenario_.doc->value("symbol_samples", json::object());
+    json descriptions = json::array();
+    if (samples.contains(pattern)) {
+        descriptions = samples[pattern];
+    } else if (samples.contains("*")) {
+        descriptions = samples["*"];
+    }
+    send(MessageKind::SymbolSamples, {{"reqId", req_id}, {"descriptions", descriptions}});
+}
+
+void Connection::reply_contract_details(const std::string& req_id, const std::string& symbol) {
+    const json& details = scenario_.doc->value("contract_details", json::object());
+    if (!details.contains(symbol) || details[symbol].empty()) {
+        send(MessageKind::Error,
+             {{"id", req_id},
+              {"errorCode", 200},
+              {"errorString", "No security definition has been found for the request"}});
+        return;
+    }
+    for (const auto& contract : details[symbol]) {
+        json values = contract;
+        values["reqId"] = req_id;
+        if (!values.contains("symbol")) values["symbol"] = symbol;
+        send(MessageKind::ContractData, values);
+    }
+    send(MessageKind::ContractDataEnd, {{"reqId", req_id}});
+}
+
+}  // namespace tws_sim

@@ -1,0 +1,228 @@
+#include "scenario.hpp"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string_view>
+
+#include "encoder.hpp"
+
+namespace tws_sim {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kTopLevelKeys[] = {
+    "description",    "server_version",        "connection_time",   "managed_accounts",
+    "next_valid_id",  "connect_order",         "connect_notices",   "reject_client_ids",
+    "handshake_close", "positions",            "position_row_delay_ms", "open_orders",
+    "account_summary", "pnl",                  "contract_details",  "symbol_samples",
+    "after_connect",  "on_place_order",        "on_cancel_order",
+};
+
+// True when `prefix` + `key` names a field (or a repeated group) of `kind` at some server version.
+bool known_field(MessageKind kind, const json& message, const std::string& key,
+                 const std::string& prefix = {}) {
+    std::string name = prefix + key;
+    for (int sv : {100, 163, 176, 200}) {
+        for (const auto& f : encode(kind, message, sv)) {
+            if (f.name == name || f.name == name + "Count" || f.name.starts_with(name + "[")) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Checks the value keys of one message against the fields of its kind.
+void check_values(MessageKind kind, const json& values, const std::string& where) {
+    if (!values.is_object()) throw std::runtime_error(where + ": expected an object");
+    for (const auto& [key, value] : values.items()) {
+        if (key == "type" || key == "delay_ms") continue;
+        if (!known_field(kind, values, key)) {
+            throw std::runtime_error(where + ": \"" + key + "\" is not a field of " +
+                                     std::string(kind_name(kind)));
+        }
+    }
+}
+
+void check_steps(const json& steps, const std::string& where) {
+    if (!steps.is_array()) throw std::runtime_error(where + ": expected a list of steps");
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const json& step = steps[i];
+        std::string at = where + "[" + std::to_string(i) + "]";
+        if (!step.is_object() || !step.contains("type") || !step["type"].is_string()) {
+            throw std::runtime_error(at + ": a step needs a \"type\"");
+        }
+        if (step.contains("delay_ms") && !step["delay_ms"].is_number_unsigned()) {
+            throw std::runtime_error(at + ": \"delay_ms\" must be a non-negative integer");
+        }
+        auto type = step["type"].get<std::string>();
+        if (type == "close") continue;
+        if (type == "raw") {
+            if (!step.contains("fields") || !step["fields"].is_array()) {
+                throw std::runtime_error(at + ": a raw step needs \"fields\" (a list)");
+            }
+            continue;
+        }
+        auto kind = kind_from_name(type);
+        if (!kind) throw std::runtime_error(at + ": unknown step type \"" + type + "\"");
+        check_values(*kind, step, at);
+    }
+}
+
+void check_list(const json& doc, const char* key, MessageKind kind) {
+    if (!doc.contains(key)) return;
+    const json& list = doc[key];
+    if (!list.is_array()) throw std::runtime_error(std::string(key) + ": expected a list");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        check_values(kind, list[i], std::string(key) + "[" + std::to_string(i) + "]");
+    }
+}
+
+void check_map_of_lists(const json& doc, const char* key, MessageKind kind) {
+    if (!doc.contains(key)) return;
+    if (!doc[key].is_object()) throw std::runtime_error(std::string(key) + ": expected an object");
+    for (const auto& [name, list] : doc[key].items()) {
+        std::string where = std::string(key) + "." + name;
+        if (!list.is_array()) throw std::runtime_error(where + ": expected a list");
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            check_values(kind, list[i], where + "[" + std::to_string(i) + "]");
+        }
+    }
+}
+
+std::unique_ptr<Scenario> build(json doc) {
+    if (!doc.is_object()) throw std::runtime_error("a scenario is a JSON object");
+    for (const auto& [key, value] : doc.items()) {
+        bool known = false;
+        for (auto k : kTopLevelKeys) known = known || k == key;
+        if (!known) throw std::runtime_error("unknown scenario key \"" + key + "\"");
+    }
+    auto s = std::make_unique<Scenario>();
+    s->server_version = doc.value("server_version", s->server_version);
+    if (s->server_version < 100 || s->server_version > 200) {
+        throw std::runtime_error("server_version must lie in 100..200");
+    }
+    s->connection_time = doc.value("connection_time", s->connection_time);
+    if (doc.contains("managed_accounts")) {
+        const json& accounts = doc["managed_accounts"];
+        if (accounts.is_string()) {
+            s->accounts_text = accounts.get<std::string>();
+        } else {
+            for (const auto& a : accounts) {
+                if (!s->accounts_text.empty()) s->accounts_text += ",";
+                s->accounts_text += a.get<std::string>();
+            }
+        }
+    } else {
+        s->accounts_text = "DU111";
+    }
+    s->next_valid_id = doc.value("next_valid_id", s->next_valid_id);
+    std::string order = doc.value("connect_order", std::string("accounts_first"));
+    if (order != "accounts_first" && order != "next_id_first") {
+        throw std::runtime_error("connect_order is \"accounts_first\" or \"next_id_first\"");
+    }
+    s->next_id_first = order == "next_id_first";
+    for (int id : doc.value("reject_client_ids", std::vector<int>{})) {
+        s->rejected_client_ids.insert(id);
+    }
+    std::string close = doc.value("handshake_close", std::string("none"));
+    if (close == "none") {
+        s->handshake_close = HandshakeClose::None;
+    } else if (close == "after_hello") {
+        s->handshake_close = HandshakeClose::AfterHello;
+    } else if (close == "after_start_api") {
+        s->handshake_close = HandshakeClose::AfterStartApi;
+    } else {
+        throw std::runtime_error("handshake_close is \"none\", \"after_hello\" or \"after_start_api\"");
+    }
+    s->position_row_delay_ms = doc.value("position_row_delay_ms", 0);
+
+    check_list(doc, "connect_notices", MessageKind::Error);
+    check_list(doc, "positions", MessageKind::Position);
+    check_list(doc, "account_summary", MessageKind::AccountSummary);
+    check_list(doc, "pnl", MessageKind::Pnl);
+    check_map_of_lists(doc, "contract_details", MessageKind::ContractData);
+    if (doc.contains("symbol_samples")) {
+        // Each entry of a pattern's list is one contract description, not a whole message.
+        if (!doc["symbol_samples"].is_object()) {
+            throw std::runtime_error("symbol_samples: expected an object");
+        }
+        for (const auto& [pattern, list] : doc["symbol_samples"].items()) {
+            if (!list.is_array()) {
+                throw std::runtime_error("symbol_samples." + pattern + ": expected a list");
+            }
+            json message = {{"descriptions", list}};
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                std::string prefix = "descriptions[" + std::to_string(i) + "].";
+                if (!list[i].is_object()) {
+                    throw std::runtime_error("symbol_samples." + pattern + ": expected objects");
+                }
+                for (const auto& [key, value] : list[i].items()) {
+                    if (!known_field(MessageKind::SymbolSamples, message, key, prefix)) {
+                        throw std::runtime_error("symbol_samples." + pattern + ": \"" + key +
+                                                 "\" is not a field of a contract description");
+                    }
+                }
+            }
+        }
+    }
+    if (doc.contains("open_orders")) {
+        const json& list = doc["open_orders"];
+        if (!list.is_array()) throw std::runtime_error("open_orders: expected a list");
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            std::string at = "open_orders[" + std::to_string(i) + "]";
+            const json& entry = list[i];
+            if (!entry.is_object() || !entry.contains("order")) {
+                throw std::runtime_error(at + ": needs \"order\"");
+            }
+            for (const auto& [key, value] : entry.items()) {
+                if (key != "order" && key != "status" && key != "status_first") {
+                    throw std::runtime_error(at + ": unknown key \"" + key + "\"");
+                }
+            }
+            check_values(MessageKind::OpenOrder, entry["order"], at + ".order");
+            if (entry.contains("status") && !entry["status"].is_null()) {
+                check_values(MessageKind::OrderStatus, entry["status"], at + ".status");
+            }
+        }
+    }
+    if (doc.contains("after_connect")) check_steps(doc["after_connect"], "after_connect");
+    if (doc.contains("on_place_order")) check_steps(doc["on_place_order"], "on_place_order");
+    if (doc.contains("on_cancel_order")) {
+        if (!doc["on_cancel_order"].is_object()) {
+            throw std::runtime_error("on_cancel_order: expected an object of step lists");
+        }
+        for (const auto& [id, steps] : doc["on_cancel_order"].items()) {
+            check_steps(steps, "on_cancel_order." + id);
+        }
+    }
+    s->doc = std::make_shared<const json>(std::move(doc));
+    return s;
+}
+
+}  // namespace
+
+std::unique_ptr<Scenario> parse_scenario(const std::string& text, std::string& error) {
+    try {
+        return build(json::parse(text));
+    } catch (const std::exception& e) {
+        error = e.what();
+        return nullptr;
+    }
+}
+
+std::unique_ptr<Scenario> load_scenario(const std::string& path, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read " + path;
+        return nullptr;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return parse_scenario(text.str(), error);
+}
+
+}  // namespace tws_sim
