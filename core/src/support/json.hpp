@@ -1,0 +1,273 @@
+// Strict JSON reading on simdjson On-Demand: records declare a key table, a record reader
+// walks every field of an object once (catching repeated keys, known or not), reads each
+// value with its field's reader and validates the values it ignores. Include this only in
+// the .cpp files that define readers (simdjson.h is heavy).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "error.hpp"
+
+namespace tarnwick::json {
+
+namespace od = simdjson::ondemand;
+using Value = od::value;
+
+// A copy of a text followed by SIMDJSON_PADDING readable bytes, reused across texts so a
+// frame is copied once and its segments are read in place.
+class PaddedBuffer {
+public:
+    // Copies `text` in and returns a view of the copy.
+    std::string_view assign(std::string_view text);
+    const char* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    // Bytes readable from `at` (inside the copy) to the end of the padding.
+    std::size_t readable_from(const char* at) const {
+        return capacity_ - static_cast<std::size_t>(at - data_.get());
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// A text inside a padded buffer: `readable` bytes may be read from text.data().
+struct PaddedText {
+    std::string_view text;
+    std::size_t readable = 0;
+};
+
+// A JSON error naming the problem.
+Error error(std::string text);
+// The error for a simdjson failure while reading a value expected to be `expected`.
+Error error(simdjson::error_code code, std::string_view expected);
+// Fails, naming the type found, unless the value has the JSON type `wanted`.
+Result<void> expect_type(Value& value, od::json_type wanted, std::string_view expected);
+// Prefixes an error with the field it happened in.
+Error in_field(std::string_view key, Error inner);
+
+// One document on the calling thread's parser. The parser is reused for every document
+// the thread reads; opening another document ends this one.
+class Document {
+public:
+    // Fails on a NUL byte, invalid UTF-8 or a document that does not start well-formed.
+    static Result<Document> open(PaddedText text);
+
+    // The root value; fails for a scalar root (records and lists are objects and arrays).
+    Result<Value> root(std::string_view expected);
+    // The root's JSON type.
+    Result<od::json_type> root_type();
+    // Succeeds when nothing but white space follows the root value.
+    Result<void> expect_end();
+    od::document& doc() { return doc_; }
+
+private:
+    od::document doc_;
+};
+
+// The text of a value as it stands in the document (white space around it removed).
+// Consumes the value; scalars are validated, arrays and objects are only skipped.
+Result<std::string_view> raw_span(Value& value);
+// Walks a value fully, validating it; `raw` (when given) receives its text.
+Result<void> validate(Value& value, std::string_view* raw = nullptr);
+
+// Plain readers: the value must have the reader's type (null is a wrong type here).
+Result<void> read(Value& value, std::string& out);
+Result<void> read(Value& value, double& out);            // any number; -0 reads -0.0
+Result<void> read(Value& value, std::int64_t& out);      // integers only: 1.0, 1e3, -0 fail
+Result<void> read(Value& value, std::int32_t& out);      // integer within 32-bit range
+Result<void> read(Value& value, bool& out);
+// A JSON object of text values; a key given twice fails.
+Result<void> read(Value& value, std::map<std::string, std::string>& out);
+// A JSON object of objects of text values.
+Result<void> read(Value& value, std::map<std::string, std::map<std::string, std::string>>& out);
+
+// Lenient and raw readers (null and missing are absent).
+// Text, or a number's decimal text, or the compact JSON text of anything else.
+Result<void> string_or_number(Value& value, std::optional<std::string>& out);
+// A number as f64; every other value (strings such as "NaN" included) is absent.
+Result<void> nan_as_none(Value& value, std::optional<double>& out);
+// Any JSON value kept as its unparsed text.
+Result<void> raw_json(Value& value, std::optional<std::string>& out);
+// The value rendered as text: null empty, a string its contents, a number its JSON form,
+// anything else its compact JSON text.
+Result<std::string> value_text(Value& value);
+
+// Decimal text of a JSON number token the way the JSON writer prints it: integers as
+// digits, other numbers in the shortest form that reads back, keeping ".0" when whole.
+Result<std::string> number_text(Value& value);
+
+// Whether the value is JSON null (validating the literal).
+Result<bool> is_null(Value& value);
+
+// Specialise with `static constexpr std::array fields{...}` to make T a record.
+template <class T>
+struct RecordFields;
+
+template <class T>
+concept Record = requires { RecordFields<T>::fields; };
+
+template <class T>
+Result<void> read(Value& value, std::optional<T>& out);
+template <class T>
+Result<void> read(Value& value, std::vector<T>& out);
+template <Record T>
+Result<void> read(Value& value, T& out);
+
+// ---- records ----
+
+// One entry of a record's key table.
+template <class T>
+struct Field {
+    std::string_view key;
+    Result<void> (*read)(Value&, T&);
+    bool required = false;
+};
+
+namespace detail {
+template <class C, class M>
+C owner_of(M C::*);
+template <auto Member>
+using OwnerOf = decltype(owner_of(Member));
+
+template <auto Member>
+Result<void> read_member(Value& value, OwnerOf<Member>& out) {
+    return read(value, out.*Member);
+}
+template <auto Member, auto Reader>
+Result<void> read_member_with(Value& value, OwnerOf<Member>& out) {
+    return Reader(value, out.*Member);
+}
+
+// Remembers the unknown keys of one object to catch a repeated one.
+class UnknownKeys {
+public:
+    // False when the key was seen before.
+    bool insert(std::string_view key);
+
+private:
+    std::array<std::string_view, 8> inline_{};
+    std::size_t count_ = 0;
+    std::vector<std::string_view> more_;
+};
+
+Error duplicate_field(std::string_view key);
+Error missing_field(std::string_view key);
+}  // namespace detail
+
+// A field read with the plain reader of its member type.
+template <auto Member>
+constexpr Field<detail::OwnerOf<Member>> field(std::string_view key, bool required = false) {
+    return {key, &detail::read_member<Member>, required};
+}
+// A field read with a special reader `Result<void>(Value&, Member&)`.
+template <auto Member, auto Reader>
+constexpr Field<detail::OwnerOf<Member>> field_with(std::string_view key,
+                                                    bool required = false) {
+    return {key, &detail::read_member_with<Member, Reader>, required};
+}
+
+// Reads an object into `out` with the key table `fields`.
+template <class T, std::size_t N>
+Result<void> read_record(Value& value, T& out, const std::array<Field<T>, N>& fields) {
+    static_assert(N <= 64, "the seen-keys mask holds 64 keys");
+    if (auto ok = expect_type(value, od::json_type::object, "an object"); !ok) return ok;
+    od::object object;
+    if (auto code = value.get_object().get(object)) return std::unexpected(error(code, "an object"));
+    std::uint64_t seen = 0;
+    detail::UnknownKeys unknown;
+    for (auto member : object) {
+        od::field entry;
+        if (auto code = std::move(member).get(entry)) return std::unexpected(error(code, "an object"));
+        std::string_view key;
+        if (auto code = entry.unescaped_key().get(key)) return std::unexpected(error(code, "a key"));
+        std::size_t index = 0;
+        while (index < N && fields[index].key != key) ++index;
+        if (index == N) {
+            if (!unknown.insert(key)) return std::unexpected(detail::duplicate_field(key));
+            if (auto ok = validate(entry.value()); !ok) return std::unexpected(in_field(key, std::move(ok.error())));
+            continue;
+        }
+        const std::uint64_t bit = std::uint64_t{1} << index;
+        if (seen & bit) return std::unexpected(detail::duplicate_field(key));
+        seen |= bit;
+        if (auto ok = fields[index].read(entry.value(), out); !ok) {
+            return std::unexpected(in_field(key, std::move(ok.error())));
+        }
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        if (fields[i].required && !(seen & (std::uint64_t{1} << i))) {
+            return std::unexpected(detail::missing_field(fields[i].key));
+        }
+    }
+    return {};
+}
+
+template <Record T>
+Result<void> read(Value& value, T& out) {
+    return read_record(value, out, RecordFields<T>::fields);
+}
+
+template <class T>
+Result<void> read(Value& value, std::optional<T>& out) {
+    auto null = is_null(value);
+    if (!null) return std::unexpected(std::move(null.error()));
+    if (*null) {
+        out.reset();
+        return {};
+    }
+    return read(value, out.emplace());
+}
+
+template <class T>
+Result<void> read(Value& value, std::vector<T>& out) {
+    if (auto ok = expect_type(value, od::json_type::array, "an array"); !ok) return ok;
+    od::array array;
+    if (auto code = value.get_array().get(array)) return std::unexpected(error(code, "an array"));
+    out.clear();
+    std::size_t index = 0;
+    for (auto element : array) {
+        Value item;
+        if (auto code = std::move(element).get(item)) return std::unexpected(error(code, "an array"));
+        if (auto ok = read(item, out.emplace_back()); !ok) {
+            return std::unexpected(in_field("[" + std::to_string(index) + "]", std::move(ok.error())));
+        }
+        ++index;
+    }
+    return {};
+}
+
+// Reads a whole document: the root with `read`, then nothing but white space.
+template <class T>
+Result<void> read_document(PaddedText text, T& out) {
+    auto document = Document::open(text);
+    if (!document) return std::unexpected(std::move(document.error()));
+    auto root = document->root("an array or object");
+    if (!root) return std::unexpected(std::move(root.error()));
+    if (auto ok = read(*root, out); !ok) return ok;
+    return document->expect_end();
+}
+
+// Reads a whole document from any text (copied once into a padded buffer).
+template <class T>
+Result<T> read_text(std::string_view text) {
+    PaddedBuffer buffer;
+    const std::string_view copy = buffer.assign(text);
+    T out{};
+    if (auto ok = read_document(PaddedText{copy, buffer.readable_from(copy.data())}, out); !ok) {
+        return std::unexpected(std::move(ok.error()));
+    }
+    return out;
+}
+
+}  // namespace tarnwick::json
