@@ -1,0 +1,322 @@
+#include "tws/connection.hpp"
+
+#include <fmt/format.h>
+
+#include "support/debug.hpp"
+#include "tws/decode.hpp"
+
+namespace tarnwick::tws {
+
+namespace {
+
+// TWS sends these for a request without the request having failed (data farm status and
+// similar notices).
+bool is_informational(int code) { return code >= 2100 && code < 2200; }
+
+constexpr int kClientIdInUse = 326;
+
+std::string describe_end(const std::string& reason) {
+    if (reason == "closed") {
+        return "the connection was closed by TWS/Gateway (failed to fill whole buffer)";
+    }
+    return "the connection failed: " + reason;
+}
+
+}  // namespace
+
+Connection::Connection(Socket socket, wire::FrameReader pending, int client_id,
+                       int server_version, std::string connection_time)
+    : socket_(std::move(socket)),
+      frames_(std::move(pending)),
+      client_id_(client_id),
+      server_version_(server_version),
+      connection_time_(std::move(connection_time)) {}
+
+Connection::~Connection() { close(); }
+
+void Connection::start() {
+    reader_ = std::thread([self = shared_from_this()] { self->read_loop(); });
+}
+
+void Connection::close() {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        closed_ = true;
+    }
+    socket_.shutdown();
+    if (reader_.joinable()) {
+        if (reader_.get_id() == std::this_thread::get_id()) {
+            reader_.detach();
+        } else {
+            reader_.join();
+        }
+    }
+}
+
+bool Connection::alive() const {
+    std::lock_guard lock(mutex_);
+    return alive_;
+}
+
+std::vector<std::string> Connection::initial_accounts() const {
+    std::lock_guard lock(mutex_);
+    return initial_accounts_.value_or(std::vector<std::string>{});
+}
+
+Result<void> Connection::await_ready(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(mutex_);
+    const auto ready = [&] { return got_next_id_ && initial_accounts_.has_value(); };
+    changed_.wait_until(lock, deadline, [&] { return !alive_ || ready() || rejection_; });
+    if (ready()) return {};
+    if (rejection_) {
+        // TWS closes the socket right after refusing the client id; give it a moment so the
+        // error can say how the connection ended.
+        changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                         std::chrono::seconds(2)),
+                            [&] { return !alive_; });
+        std::string text = fmt::format("TWS/Gateway rejected client id {} (error {}: {})",
+                                       client_id_, rejection_->errorCode,
+                                       rejection_->errorString);
+        if (!alive_) text += "; " + describe_end(end_reason_);
+        return fail(Error::io(text));
+    }
+    if (!alive_) {
+        return fail(Error::io("handshake incomplete: " + describe_end(end_reason_)));
+    }
+    return fail(Error::io(fmt::format("timed out after {} ms waiting for the next valid order id "
+                                      "and the managed accounts",
+                                      timeout.count()),
+                          true));
+}
+
+Result<void> Connection::send(std::string_view payload) {
+    if (!alive()) return fail(Error::io("not connected to TWS/Gateway"));
+    const std::string framed = wire::frame(payload);
+    std::lock_guard lock(write_mutex_);
+    return socket_.write_all(framed);
+}
+
+Result<std::int64_t> Connection::open_route(RouteKey key, std::unique_ptr<Route> route,
+                                            std::shared_ptr<RouteOutcome> outcome,
+                                            std::string request, std::string cancel_request,
+                                            int order_id) {
+    const std::int64_t token = next_token_.fetch_add(1);
+    {
+        std::unique_lock lock(mutex_);
+        if (key.kind == RouteKey::UntaggedSlot) {
+            changed_.wait(lock, [&] { return !alive_ || !untagged_[key.id].has_value(); });
+        }
+        if (!alive_) return fail(Error::io("not connected to TWS/Gateway"));
+        Entry entry{std::move(route), std::move(outcome), std::move(cancel_request), token,
+                    order_id};
+        switch (key.kind) {
+            case RouteKey::Tagged:
+                tagged_[key.id] = std::move(entry);
+                break;
+            case RouteKey::UntaggedSlot:
+                untagged_[key.id] = std::move(entry);
+                break;
+            case RouteKey::OrderStream:
+                order_streams_[token] = std::move(entry);
+                break;
+            case RouteKey::CancelReplies:
+                cancel_replies_[token] = std::move(entry);
+                break;
+        }
+    }
+    if (!request.empty()) {
+        if (auto sent = send(request); !sent) {
+            cancel_route(key, token);
+            return fail(sent.error());
+        }
+    }
+    return token;
+}
+
+void Connection::cancel_route(RouteKey key, std::int64_t token) {
+    std::optional<Entry> removed;
+    {
+        std::lock_guard lock(mutex_);
+        switch (key.kind) {
+            case RouteKey::Tagged:
+                if (auto it = tagged_.find(key.id); it != tagged_.end() && it->second.token == token) {
+                    removed = std::move(it->second);
+                    tagged_.erase(it);
+                }
+                break;
+            case RouteKey::UntaggedSlot:
+                if (untagged_[key.id] && untagged_[key.id]->token == token) {
+                    removed = std::move(untagged_[key.id]);
+                    untagged_[key.id].reset();
+                    changed_.notify_all();
+                }
+                break;
+            case RouteKey::OrderStream:
+            case RouteKey::CancelReplies: {
+                auto& streams = key.kind == RouteKey::OrderStream ? order_streams_ : cancel_replies_;
+                if (auto it = streams.find(token); it != streams.end()) {
+                    removed = std::move(it->second);
+                    streams.erase(it);
+                }
+                break;
+            }
+        }
+    }
+    if (removed && !removed->cancel_request.empty() && alive()) {
+        if (auto sent = send(removed->cancel_request); !sent) {
+            debug_line("[ibkr] cancel request not sent: " + sent.error().text());
+        }
+    }
+}
+
+void Connection::read_loop() {
+    constexpr std::size_t kReadSize = 64 * 1024;
+    std::string buffer(kReadSize, '\0');
+    std::string reason;
+    while (reason.empty()) {
+        while (true) {
+            auto payload = frames_.next();
+            if (!payload) {
+                reason = payload.error().text();
+                break;
+            }
+            if (!*payload) break;
+            auto message = decode_message(**payload, server_version_);
+            if (!message) {
+                diag_line("[ibkr] skipped a TWS message: " + message.error().text());
+                continue;
+            }
+            dispatch(std::move(*message));
+        }
+        if (!reason.empty()) break;
+        auto n = socket_.read_some(buffer.data(), buffer.size());
+        if (!n) {
+            reason = n.error().text();
+        } else if (*n == 0) {
+            reason = "closed";
+        } else {
+            frames_.append(std::string_view(buffer.data(), *n));
+        }
+    }
+    end_all(std::move(reason));
+}
+
+void Connection::end_all(std::string reason) {
+    debug_line("[ibkr] TWS connection ended: " + describe_end(reason));
+    std::lock_guard lock(mutex_);
+    alive_ = false;
+    end_reason_ = std::move(reason);
+    // Dropping the routes drops their senders, which ends every subscription.
+    tagged_.clear();
+    for (auto& slot : untagged_) slot.reset();
+    order_streams_.clear();
+    cancel_replies_.clear();
+    changed_.notify_all();
+}
+
+void Connection::deliver_untagged(Untagged slot, const Message& message) {
+    auto& entry = untagged_[static_cast<int>(slot)];
+    if (!entry) return;
+    if (!entry->route->deliver(message)) {
+        entry.reset();
+        changed_.notify_all();
+    }
+}
+
+void Connection::deliver_tagged(int request_id, const Message& message) {
+    auto it = tagged_.find(request_id);
+    if (it == tagged_.end()) {
+        debug_line(fmt::format("[ibkr] reply for request {} that is no longer open", request_id));
+        return;
+    }
+    if (!it->second.route->deliver(message)) tagged_.erase(it);
+}
+
+void Connection::deliver_order_streams(const Message& message) {
+    for (auto& [token, entry] : order_streams_) entry.route->deliver(message);
+}
+
+void Connection::route_error(const ErrorNotice& notice) {
+    if (notice.id != -1) {
+        if (auto it = tagged_.find(notice.id); it != tagged_.end()) {
+            if (is_informational(notice.errorCode)) {
+                debug_line(fmt::format("[ibkr] TWS notice {} for request {}: {}", notice.errorCode,
+                                       notice.id, notice.errorString));
+                return;
+            }
+            {
+                std::lock_guard outcome_lock(it->second.outcome->mutex);
+                it->second.outcome->failure = notice;
+            }
+            tagged_.erase(it);
+            return;
+        }
+        // Anything else with an id is about an order.
+        const Message message = notice;
+        deliver_order_streams(message);
+        for (auto& [token, entry] : cancel_replies_) {
+            if (entry.order_id == notice.id) entry.route->deliver(message);
+        }
+        debug_line(fmt::format("[ibkr] TWS notice {} for order {}: {}", notice.errorCode,
+                               notice.id, notice.errorString));
+        return;
+    }
+    if (notice.errorCode == kClientIdInUse && !(got_next_id_ && initial_accounts_)) {
+        rejection_ = notice;
+        changed_.notify_all();
+    }
+    debug_line(fmt::format("[ibkr] TWS notice {}: {}", notice.errorCode, notice.errorString));
+}
+
+void Connection::dispatch(Message&& message) {
+    std::lock_guard lock(mutex_);
+    if (const auto* m = std::get_if<NextValidId>(&message)) {
+        next_order_id_.store(m->orderId);
+        got_next_id_ = true;
+        changed_.notify_all();
+        deliver_untagged(Untagged::NextValidId, message);
+    } else if (const auto* m = std::get_if<ManagedAccounts>(&message)) {
+        if (!initial_accounts_) {
+            initial_accounts_ = m->accounts;
+            changed_.notify_all();
+        }
+        deliver_untagged(Untagged::ManagedAccounts, message);
+    } else if (const auto* m = std::get_if<ErrorNotice>(&message)) {
+        route_error(*m);
+    } else if (std::holds_alternative<OpenOrder>(message)) {
+        deliver_untagged(Untagged::OpenOrders, message);
+        deliver_order_streams(message);
+    } else if (const auto* m = std::get_if<OrderStatus>(&message)) {
+        deliver_untagged(Untagged::OpenOrders, message);
+        deliver_order_streams(message);
+        for (auto& [token, entry] : cancel_replies_) {
+            if (entry.order_id == m->orderId) entry.route->deliver(message);
+        }
+    } else if (std::holds_alternative<OpenOrderEnd>(message)) {
+        deliver_untagged(Untagged::OpenOrders, message);
+    } else if (std::holds_alternative<ExecDetails>(message) ||
+               std::holds_alternative<CommissionReport>(message)) {
+        deliver_order_streams(message);
+    } else if (std::holds_alternative<Position>(message) ||
+               std::holds_alternative<PositionEnd>(message)) {
+        deliver_untagged(Untagged::Positions, message);
+    } else if (const auto* m = std::get_if<AccountSummaryRow>(&message)) {
+        deliver_tagged(m->reqId, message);
+    } else if (const auto* m = std::get_if<AccountSummaryEnd>(&message)) {
+        deliver_tagged(m->reqId, message);
+    } else if (const auto* m = std::get_if<Pnl>(&message)) {
+        deliver_tagged(m->reqId, message);
+    } else if (const auto* m = std::get_if<SymbolSamples>(&message)) {
+        deliver_tagged(m->reqId, message);
+    } else if (const auto* m = std::get_if<ContractData>(&message)) {
+        deliver_tagged(m->reqId, message);
+    } else if (const auto* m = std::get_if<ContractDataEnd>(&message)) {
+        deliver_tagged(m->reqId, message);
+    } else if (const auto* m = std::get_if<UnknownMessage>(&message)) {
+        debug_line(fmt::format("[ibkr] ignored TWS message {}", m->messageId));
+    }
+}
+
+}  // namespace tarnwick::tws

@@ -1,0 +1,129 @@
+// The inside of a client connection: the socket, the reader thread, and the routing table
+// that hands each decoded message to the request or stream it belongs to.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "error.hpp"
+#include "tws/records.hpp"
+#include "tws/socket.hpp"
+#include "tws/wire.hpp"
+
+namespace tarnwick::tws {
+
+// Requests whose replies carry no request id; one of each kind may be in flight.
+enum class Untagged { Positions, OpenOrders, ManagedAccounts, NextValidId, Count };
+
+// What a subscription and its route share: the error that ended the request, if any.
+struct RouteOutcome {
+    mutable std::mutex mutex;
+    std::optional<ErrorNotice> failure;
+};
+
+// One receiver of routed messages. `deliver` returns false when the message completes the
+// request (the route is then removed).
+class Route {
+public:
+    virtual ~Route() = default;
+    virtual bool deliver(const Message& message) = 0;
+};
+
+struct RouteKey {
+    enum Kind { Tagged, UntaggedSlot, OrderStream, CancelReplies } kind;
+    int id = 0;  // request id or slot index; unused for the streams
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Socket socket, wire::FrameReader pending, int client_id, int server_version,
+               std::string connection_time);
+    ~Connection();
+
+    // Starts the reader thread; call once, right after startApi went out.
+    void start();
+    // Waits until both the next valid id and the managed accounts arrived. Fails when the
+    // connection ends first or the time runs out.
+    Result<void> await_ready(std::chrono::milliseconds timeout);
+    // Shuts the socket down and waits for the reader thread; idempotent.
+    void close();
+
+    int client_id() const { return client_id_; }
+    int server_version() const { return server_version_; }
+    const std::string& connection_time() const { return connection_time_; }
+    bool alive() const;
+    std::vector<std::string> initial_accounts() const;
+    int take_order_id() { return next_order_id_.fetch_add(1); }
+    int new_request_id() { return next_request_id_.fetch_add(1); }
+
+    Result<void> send(std::string_view payload);
+
+    // Registers a route and sends `request` (when not empty); returns the route's token.
+    // For an untagged slot, first waits until the slot is free. On a send failure the route
+    // is removed again.
+    Result<std::int64_t> open_route(RouteKey key, std::unique_ptr<Route> route,
+                                    std::shared_ptr<RouteOutcome> outcome, std::string request,
+                                    std::string cancel_request, int order_id = 0);
+    // Removes the route opened with that token (if it is still there) and sends its cancel
+    // request.
+    void cancel_route(RouteKey key, std::int64_t token);
+
+    // Sets the counter from a nextValidId message.
+    void seed_order_id(int id) { next_order_id_.store(id); }
+
+private:
+    struct Entry {
+        std::unique_ptr<Route> route;
+        std::shared_ptr<RouteOutcome> outcome;
+        std::string cancel_request;
+        std::int64_t token = 0;
+        int order_id = 0;  // cancel replies only
+    };
+
+    void read_loop();
+    void dispatch(Message&& message);
+    void route_error(const ErrorNotice& notice);
+    // Delivers to the entry; returns false when the entry is complete.
+    void deliver_untagged(Untagged slot, const Message& message);
+    void deliver_tagged(int request_id, const Message& message);
+    void deliver_order_streams(const Message& message);
+    void end_all(std::string reason);
+
+    Socket socket_;
+    wire::FrameReader frames_;
+    const int client_id_;
+    const int server_version_;
+    const std::string connection_time_;
+
+    std::mutex write_mutex_;
+
+    mutable std::mutex mutex_;  // guards everything below
+    std::condition_variable changed_;
+    bool alive_ = true;
+    bool closed_ = false;
+    std::string end_reason_;
+    bool got_next_id_ = false;
+    std::optional<std::vector<std::string>> initial_accounts_;
+    std::optional<ErrorNotice> rejection_;
+    std::unordered_map<int, Entry> tagged_;
+    std::optional<Entry> untagged_[static_cast<int>(Untagged::Count)];
+    std::map<std::int64_t, Entry> order_streams_;
+    std::map<std::int64_t, Entry> cancel_replies_;
+
+    std::atomic<int> next_order_id_{0};
+    std::atomic<int> next_request_id_{1'000'000'000};
+    std::atomic<std::int64_t> next_token_{1};
+    std::thread reader_;
+};
+
+}  // namespace tarnwick::tws

@@ -1,0 +1,233 @@
+#include "tws/decode.hpp"
+
+#include <charconv>
+#include <climits>
+
+#include <fmt/format.h>
+
+#include "tws/decode_parts.hpp"
+#include "tws/wire.hpp"
+
+namespace tarnwick::tws {
+
+namespace {
+
+using wire::FieldReader;
+
+enum MessageId {
+    kOrderStatus = 3,
+    kErrMsg = 4,
+    kOpenOrder = 5,
+    kNextValidId = 9,
+    kContractData = 10,
+    kExecDetails = 11,
+    kManagedAccounts = 15,
+    kContractDataEnd = 52,
+    kOpenOrderEnd = 53,
+    kExecDetailsEnd = 55,
+    kCommissionReport = 59,
+    kPosition = 61,
+    kPositionEnd = 62,
+    kAccountSummary = 63,
+    kAccountSummaryEnd = 64,
+    kSymbolSamples = 79,
+    kPnl = 94,
+};
+
+OrderStatus read_order_status(FieldReader& in, int sv) {
+    const int version = sv < 131 ? in.int32() : INT_MAX;
+    OrderStatus s;
+    s.orderId = in.int32();
+    s.status = in.text();
+    s.filled = in.decimal();
+    s.remaining = in.decimal();
+    s.avgFillPrice = in.number();
+    if (version >= 2) s.permId = in.int64();
+    if (version >= 3) s.parentId = in.int32();
+    if (version >= 4) s.lastFillPrice = in.number();
+    if (version >= 5) s.clientId = in.int32();
+    if (version >= 6) s.whyHeld = in.text();
+    if (sv >= 131) s.mktCapPrice = in.number();
+    return s;
+}
+
+ErrorNotice read_error(FieldReader& in, int sv) {
+    if (sv < 194) in.skip();  // version
+    ErrorNotice e;
+    e.id = in.int32();
+    e.errorCode = in.int32();
+    e.errorString = sv >= 153 ? in.escaped_text() : in.text();
+    if (sv >= 166) e.advancedOrderRejectJson = in.escaped_text();
+    if (sv >= 194) {
+        const std::int64_t time = in.int64();
+        if (time != 0) e.errorTime = time;
+    }
+    return e;
+}
+
+ManagedAccounts read_managed_accounts(FieldReader& in) {
+    in.skip();  // version
+    ManagedAccounts m;
+    const std::string_view list = in.view();
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string_view::npos) end = list.size();
+        if (end > start) m.accounts.emplace_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return m;
+}
+
+Position read_position(FieldReader& in) {
+    const int version = in.int32();
+    Position p;
+    p.account = in.text();
+    Contract& c = p.contract;
+    c.conId = in.int32();
+    c.symbol = in.text();
+    c.secType = in.text();
+    c.lastTradeDateOrContractMonth = in.text();
+    c.strike = in.number();
+    c.right = in.text();
+    c.multiplier = in.text();
+    c.exchange = in.text();
+    c.currency = in.text();
+    c.localSymbol = in.text();
+    if (version >= 2) c.tradingClass = in.text();
+    p.position = in.decimal();
+    if (version >= 3) p.avgCost = in.number();
+    return p;
+}
+
+AccountSummaryRow read_account_summary(FieldReader& in) {
+    in.skip();  // version
+    AccountSummaryRow row;
+    row.reqId = in.int32();
+    row.account = in.text();
+    row.tag = in.text();
+    row.value = in.text();
+    row.currency = in.text();
+    return row;
+}
+
+CommissionReport read_commission_report(FieldReader& in) {
+    in.skip();  // version
+    CommissionReport r;
+    r.execId = in.text();
+    r.commission = in.number();
+    r.currency = in.text();
+    r.realizedPNL = in.number();
+    r.yield = in.number();
+    r.yieldRedemptionDate = in.int32();
+    return r;
+}
+
+Pnl read_pnl(FieldReader& in, int sv) {
+    Pnl p;
+    p.reqId = in.int32();
+    p.dailyPnL = in.number();
+    if (sv >= 129) p.unrealizedPnL = in.number();
+    if (sv >= 135) p.realizedPnL = in.number();
+    return p;
+}
+
+// Reads the fields after the message id into the matching record.
+Message read_body(int id, FieldReader& in, int sv) {
+    switch (id) {
+        case kOrderStatus:
+            return read_order_status(in, sv);
+        case kErrMsg:
+            return read_error(in, sv);
+        case kOpenOrder: {
+            OpenOrder o;
+            detail::read_open_order(in, sv, o);
+            return o;
+        }
+        case kNextValidId: {
+            in.skip();  // version
+            return NextValidId{in.int32()};
+        }
+        case kContractData: {
+            ContractData d;
+            detail::read_contract_data(in, sv, d);
+            return d;
+        }
+        case kExecDetails: {
+            ExecDetails e;
+            detail::read_exec_details(in, sv, e);
+            return e;
+        }
+        case kManagedAccounts:
+            return read_managed_accounts(in);
+        case kContractDataEnd:
+            in.skip();
+            return ContractDataEnd{in.int32()};
+        case kOpenOrderEnd:
+            in.skip();
+            return OpenOrderEnd{};
+        case kExecDetailsEnd:
+            in.skip();
+            return ExecDetailsEnd{in.int32()};
+        case kCommissionReport:
+            return read_commission_report(in);
+        case kPosition:
+            return read_position(in);
+        case kPositionEnd:
+            in.skip();
+            return PositionEnd{};
+        case kAccountSummary:
+            return read_account_summary(in);
+        case kAccountSummaryEnd:
+            in.skip();
+            return AccountSummaryEnd{in.int32()};
+        case kSymbolSamples: {
+            SymbolSamples s;
+            detail::read_symbol_samples(in, sv, s);
+            return s;
+        }
+        case kPnl:
+            return read_pnl(in, sv);
+        default:
+            return UnknownMessage{id};
+    }
+}
+
+}  // namespace
+
+Result<ServerHello> decode_server_hello(std::string_view payload) {
+    FieldReader in(payload);
+    ServerHello hello;
+    hello.serverVersion = in.int32();
+    hello.connectionTime = in.text();
+    if (!in.ok()) {
+        return fail(Error::io(fmt::format("unreadable server version reply: {}", *in.error())));
+    }
+    return hello;
+}
+
+Result<Message> decode_message(std::string_view payload, int server_version) {
+    FieldReader in(payload);
+    const int id = in.int32();
+    if (!in.ok()) {
+        return fail(Error::io(fmt::format("unreadable message id: {}", *in.error())));
+    }
+    Message message = read_body(id, in, server_version);
+    if (std::holds_alternative<UnknownMessage>(message)) return message;
+    // Trailing empty fields are tolerated; anything else left over means the layout was
+    // misread and the values cannot be trusted.
+    while (in.ok() && !in.at_end()) {
+        if (!in.view().empty()) {
+            in.fail("unexpected extra fields");
+            break;
+        }
+    }
+    if (!in.ok()) {
+        return fail(Error::io(fmt::format("cannot decode message {} at server version {}: {} "
+                                          "(field {})",
+                                          id, server_version, *in.error(), in.fields_read())));
+    }
+    return message;
+}
+
+}  // namespace tarnwick::tws

@@ -1,0 +1,52 @@
+// A plain TCP socket for the TWS connection: connect with a time limit, read with an optional
+// deadline, write everything, and shut down from another thread to wake a blocked reader.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace tarnwick::tws {
+
+struct HostPort {
+    std::string host;
+    std::string port;
+};
+
+// "host:port" or "[v6addr]:port".
+Result<HostPort> parse_address(std::string_view address);
+
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : fd_(fd) {}
+    Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket();
+
+    // Tries every address the host resolves to. The error text carries the system's reason
+    // ("Connection refused" when nothing listens).
+    static Result<Socket> connect(const HostPort& where, std::chrono::milliseconds timeout);
+
+    Result<void> write_all(std::string_view bytes) const;
+
+    // One read of at most `size` bytes. Zero means the peer closed the connection. With a
+    // deadline, an Io error marked timed_out when nothing arrived in time.
+    Result<std::size_t> read_some(
+        char* buffer, std::size_t size,
+        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) const;
+
+    // Ends both directions; a read blocked in another thread returns.
+    void shutdown() const;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace tarnwick::tws
