@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -268,6 +269,14 @@ bool Connection::send_payload(const std::string& payload) {
 }
 
 bool Connection::send(MessageKind kind, const json& values) {
+    if (kind == MessageKind::Error && !values.contains("errorTime")) {
+        // The platform stamps its notices with the time they were raised.
+        json stamped = values;
+        stamped["errorTime"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+        return send_payload(payload_of(encode(kind, stamped, sv_)));
+    }
     return send_payload(payload_of(encode(kind, values, sv_)));
 }
 

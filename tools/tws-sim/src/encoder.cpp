@@ -531,7 +531,7 @@ std::vector<EncodedField> encode(MessageKind kind, const json& values, int sv) {
             b.put("errorCode", "0");
             b.put("errorString");
             if (sv >= 166) b.put("advancedOrderRejectJson");
-            if (sv >= 194) b.put("errorTime", "0");
+            if (sv >= 194) b.put("errorTime");
             break;
         case MessageKind::OpenOrder:
             encode_open_order(b, sv);
