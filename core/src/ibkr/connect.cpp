@@ -1,0 +1,97 @@
+#include "ibkr/connect.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "ibkr/handle.hpp"
+#include "ibkr/mappings.hpp"
+#include "ibkr/snapshots.hpp"
+#include "ibkr/streams.hpp"
+#include "support/debug.hpp"
+#include "tws/client.hpp"
+
+namespace tarnwick::ibkr {
+
+std::atomic<std::int32_t> CLIENT_ID_OFFSET{0};
+
+std::string_view connection_failure_hint(std::string_view error_text) {
+    static constexpr std::string_view kRejected =
+        " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or "
+        "handshake failed). Check that TWS is running and API connections are enabled.";
+    static constexpr std::string_view kNotListening =
+        " \u2014 is TWS/Gateway running and accepting API connections?";
+    if (error_text.find("fill whole buffer") != std::string_view::npos ||
+        error_text.find("connection reset") != std::string_view::npos) {
+        return kRejected;
+    }
+    if (error_text.find("Connection refused") != std::string_view::npos ||
+        error_text.find("No connection") != std::string_view::npos) {
+        return kNotListening;
+    }
+    return {};
+}
+
+Result<BrokerSession> connect(const Config& config) {
+    const std::string address =
+        config.broker.gateway_address.value_or(std::string(kDefaultGatewayAddress));
+    const std::int32_t client_id =
+        config.broker.client_id.value_or(kDefaultClientId) + CLIENT_ID_OFFSET.fetch_add(1);
+    diag_line(fmt::format("[ibkr] connecting to {} with client_id={}", address, client_id));
+
+    auto connected = tws::Client::connect(address, client_id);
+    if (!connected) {
+        const std::string e = connected.error().display();
+        return fail(
+            Error::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",
+                                      address, client_id, e, connection_failure_hint(e))));
+    }
+    std::shared_ptr<tws::Client> client = std::move(*connected);
+    diag_line(
+        fmt::format("[ibkr] connected successfully (server_version={})", client->server_version()));
+
+    auto codes = client->managed_accounts();
+    if (!codes) {
+        return fail(Error::config("Failed to get managed accounts: " + codes.error().display()));
+    }
+    if (codes->empty()) return fail(Error::config("No managed accounts returned by TWS"));
+
+    const auto& wanted = config.account.id;
+    std::string account =
+        wanted && std::ranges::find(*codes, *wanted) != codes->end() ? *wanted : codes->front();
+
+    std::vector<Account> accounts;
+    for (const auto& code : *codes) accounts.push_back(account_from_ibkr(code));
+    AppState state;
+    state.apply(event::Accounts{std::move(accounts), account_from_ibkr(account)});
+
+    if (!config.account.allow_live && state.current_account &&
+        state.current_account->paperMoney != true) {
+        return fail(Error::live_account_guard(state.current_account->id,
+                                              state.current_account->paperMoney));
+    }
+
+    auto positions = fetch_positions(*client, account);
+    if (!positions.empty()) state.apply(event::Positions{account, std::move(positions)});
+    auto orders = fetch_open_orders(*client);
+    if (!orders.empty()) state.apply(event::Orders{account, std::move(orders)});
+    if (auto metrics = fetch_account_summary(*client, account)) {
+        state.apply(event::AccountMetricsUpdate{account, std::move(*metrics)});
+    }
+
+    auto order_updates = client->order_updates();
+    if (!order_updates) {
+        return fail(Error::config("Failed to start order update stream: " +
+                                  order_updates.error().display()));
+    }
+    auto pnl = client->pnl(account, "");
+    if (!pnl) return fail(Error::config("Failed to start P&L stream: " + pnl.error().display()));
+
+    auto shutdown = std::make_shared<std::atomic<bool>>(false);
+    auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), account);
+    auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl),
+                                                   handle, shutdown);
+    return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
+}
+
+}  // namespace tarnwick::ibkr

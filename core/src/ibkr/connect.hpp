@@ -1,0 +1,28 @@
+// Connecting to TWS / IB Gateway: the TWS API connection, the managed accounts, the account
+// choice, the live-account guard and the snapshots that make the initial state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "config.hpp"
+#include "error.hpp"
+#include "session.hpp"
+
+namespace tarnwick::ibkr {
+
+// Added to the configured client id on every connect of this process (then incremented),
+// so that a second connect does not collide with the first one's client id.
+extern std::atomic<std::int32_t> CLIENT_ID_OFFSET;
+
+inline constexpr std::string_view kDefaultGatewayAddress = "127.0.0.1:4002";
+inline constexpr std::int32_t kDefaultClientId = 2001;
+
+Result<BrokerSession> connect(const Config& config);
+
+// What to add to a connection error to point the user at the likely cause (may be empty).
+std::string_view connection_failure_hint(std::string_view error_text);
+
+}  // namespace tarnwick::ibkr

@@ -1,0 +1,61 @@
+#include "ibkr/handle.hpp"
+
+#include "ibkr/snapshots.hpp"
+#include "support/debug.hpp"
+
+namespace tarnwick::ibkr {
+
+IbkrHandle::IbkrHandle(std::shared_ptr<std::atomic<bool>> shutdown,
+                       std::shared_ptr<tws::Client> client, std::string account_id)
+    : shutdown_(std::move(shutdown)),
+      client_(std::move(client)),
+      account_id_(std::move(account_id)) {}
+
+Result<std::shared_ptr<tws::Client>> IbkrHandle::client() const {
+    std::lock_guard lock(client_mutex_);
+    if (!client_) return fail(Error::config("IBKR client disconnected"));
+    return client_;
+}
+
+std::string IbkrHandle::account_id() const {
+    std::shared_lock lock(account_mutex_);
+    return account_id_;
+}
+
+Result<void> IbkrHandle::switch_account(const std::string& account_id) const {
+    std::unique_lock lock(account_mutex_);
+    account_id_ = account_id;
+    return {};
+}
+
+Result<std::vector<Position>> IbkrHandle::get_positions() const {
+    auto client = this->client();
+    if (!client) return fail(client.error());
+    return fetch_positions(**client, account_id());
+}
+
+Result<std::vector<Order>> IbkrHandle::get_orders() const {
+    auto client = this->client();
+    if (!client) return fail(client.error());
+    return fetch_open_orders(**client);
+}
+
+void IbkrHandle::disconnect() const {
+    diag_line("[ibkr] disconnect: setting shutdown flag");
+    shutdown_->store(true);
+    std::shared_ptr<tws::Client> dropped;
+    {
+        std::lock_guard lock(client_mutex_);
+        dropped = std::move(client_);
+        client_.reset();
+    }
+    if (dropped) {
+        // Released outside the lock: the last reference closes the connection.
+        dropped.reset();
+        diag_line("[ibkr] disconnect: client dropped, subscriptions will unblock");
+    } else {
+        diag_line("[ibkr] disconnect: client already gone");
+    }
+}
+
+}  // namespace tarnwick::ibkr

@@ -1,0 +1,62 @@
+// The IBKR side of BrokerHandle: the shared TWS API client slot, the current account and
+// the shutdown flag the streaming threads watch.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "broker.hpp"
+#include "tws/client.hpp"
+
+namespace tarnwick::ibkr {
+
+// How long cancel_order waits for TWS to confirm a cancel.
+inline constexpr std::chrono::seconds kCancelConfirmWait{10};
+
+class IbkrHandle : public BrokerHandle {
+public:
+    IbkrHandle(std::shared_ptr<std::atomic<bool>> shutdown, std::shared_ptr<tws::Client> client,
+               std::string account_id);
+
+    // A reference of its own to the client, or "IBKR client disconnected" once disconnected.
+    Result<std::shared_ptr<tws::Client>> client() const;
+    std::string account_id() const;
+    const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
+
+    // Order entry and lookups (order_entry.cpp).
+    Result<std::string> place_order(const std::string& symbol, const std::string& side,
+                                    double quantity, const std::string& order_type,
+                                    std::optional<double> limit_price,
+                                    std::optional<double> stop_price, const std::string& tif,
+                                    const std::optional<std::string>& position_effect,
+                                    const std::optional<std::string>& instrument_id) const override;
+    Result<std::string> cancel_order(const std::string& account_id,
+                                     const std::string& order_id) const override;
+    Result<std::string> close_position(const std::string& position_code,
+                                       const std::string& symbol) const override;
+    Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) const override;
+    Result<Instrument> get_instrument_info(const std::string& symbol) const override;
+
+    // Takes effect for later orders, position fetches and order events; the P&L stream
+    // stays on the account chosen at connect.
+    Result<void> switch_account(const std::string& account_id) const override;
+    Result<std::vector<Position>> get_positions() const override;
+    Result<std::vector<Order>> get_orders() const override;
+    std::string_view broker_name() const override { return "ibkr"; }
+    // Sets the shutdown flag and drops the handle's client reference; the connection closes
+    // once the streaming threads let go of theirs. Does not wait for them.
+    void disconnect() const override;
+
+private:
+    std::shared_ptr<std::atomic<bool>> shutdown_;
+    mutable std::mutex client_mutex_;
+    mutable std::shared_ptr<tws::Client> client_;
+    mutable std::shared_mutex account_mutex_;
+    mutable std::string account_id_;
+};
+
+}  // namespace tarnwick::ibkr

@@ -1,0 +1,46 @@
+// How TWS records become the broker-neutral records: accounts, orders, positions, account
+// metrics, symbol suggestions and instruments.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tws/records.hpp"
+#include "types.hpp"
+
+namespace tarnwick::ibkr {
+
+// Paper accounts are the ones whose code starts with "DU".
+Account account_from_ibkr(std::string_view code);
+
+// The order as TWS reports it; fill figures come from `status` when one is given.
+Order order_from_ibkr(const tws::OpenOrder& open, const tws::OrderStatus* status);
+
+// TWS order status text to the normalized status text.
+std::string normalize_order_status(std::string_view status);
+
+// "MKT" -> "MARKET", "LMT" -> "LIMIT", "STP" -> "STOP", "STP LMT" -> "STOP_LIMIT", else unchanged.
+std::string order_type_from_ibkr(std::string_view order_type);
+
+// GTC, IOC and GTD keep their name; every other time in force is a day order.
+std::string tif_from_ibkr(std::string_view tif);
+
+// TWS security type code to its name ("STK" -> "Stock"; unknown X -> Other("X")).
+std::string security_type_name(std::string_view code);
+
+Position position_from_ibkr(const tws::Position& row);
+
+// A decimal number as account-summary values and multipliers carry it: sign, digits,
+// decimal point, exponent, infinity and NaN; nothing else around it.
+std::optional<double> parse_decimal(std::string_view text);
+
+// Metrics from the summary values by tag; absent when there are none.
+std::optional<AccountMetrics> metrics_from_summary(const std::map<std::string, double>& values);
+
+SymbolSuggest suggest_from_ibkr(const tws::ContractDescription& description);
+
+Instrument instrument_from_ibkr(const tws::ContractDetails& details);
+
+}  // namespace tarnwick::ibkr

@@ -1,0 +1,40 @@
+// One-off snapshots read from TWS: the positions of one account, every open order, and the
+// account summary of one account. A snapshot never fails: a request that cannot be made,
+// or a reply that stops early, gives what was collected (possibly nothing).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tws/client.hpp"
+#include "types.hpp"
+
+namespace tarnwick::ibkr {
+
+// The longest a snapshot waits for its end marker before it goes on with what it has.
+inline constexpr std::chrono::milliseconds kSnapshotLimit{30'000};
+
+// The 30 account-summary tags requested, joined with ",".
+extern const char* const kAccountSummaryTags;
+
+std::vector<Position> fetch_positions(tws::Client& client, const std::string& account,
+                                      std::chrono::milliseconds limit = kSnapshotLimit);
+std::vector<Order> fetch_open_orders(tws::Client& client,
+                                     std::chrono::milliseconds limit = kSnapshotLimit);
+std::optional<AccountMetrics> fetch_account_summary(
+    tws::Client& client, const std::string& account,
+    std::chrono::milliseconds limit = kSnapshotLimit);
+
+// The reading side of the three snapshots, for a request already made.
+std::vector<Position> collect_positions(tws::Subscription<tws::PositionUpdate>& replies,
+                                        const std::string& account,
+                                        std::chrono::milliseconds limit);
+std::vector<Order> collect_open_orders(tws::Subscription<tws::OrderUpdate>& replies,
+                                       std::chrono::milliseconds limit);
+std::optional<AccountMetrics> collect_account_summary(
+    tws::Subscription<tws::AccountSummaryUpdate>& replies, const std::string& account,
+    std::chrono::milliseconds limit);
+
+}  // namespace tarnwick::ibkr

@@ -1,0 +1,46 @@
+// The IBKR live event flow: the streamer that starts three threads (position polling every
+// 10 s, the order-update stream, the P&L stream) feeding one event channel.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "broker.hpp"
+#include "ibkr/handle.hpp"
+#include "tws/client.hpp"
+
+namespace tarnwick::ibkr {
+
+class IbkrStreamer : public BrokerStreamer {
+public:
+    IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates, tws::Subscription<tws::Pnl> pnl,
+                 std::shared_ptr<IbkrHandle> handle, std::shared_ptr<std::atomic<bool>> shutdown);
+
+    // Never fails. The thread id returned is the position polling thread's.
+    Result<StreamStart> start() && override;
+
+private:
+    tws::Subscription<tws::OrderUpdate> order_updates_;
+    tws::Subscription<tws::Pnl> pnl_;
+    std::shared_ptr<IbkrHandle> handle_;
+    std::shared_ptr<std::atomic<bool>> shutdown_;
+};
+
+// Turns every open order and order status into an Orders event holding that one order, for
+// the handle's current account. Returns once `shutdown` is set or the receiver is gone; the
+// end of the updates alone does not end it.
+void stream_order_updates(tws::Subscription<tws::OrderUpdate> updates,
+                          const Sender<BrokerEvent>& events, const IbkrHandle& handle,
+                          const std::atomic<bool>& shutdown);
+
+// Turns every P&L update into an AccountMetricsUpdate for `account`, joined with a fresh
+// account summary. Returns when the updates end, the client is gone or the receiver is gone.
+void stream_pnl(tws::Subscription<tws::Pnl> updates, const Sender<BrokerEvent>& events,
+                const IbkrHandle& handle, const std::string& account);
+
+// Sends a Positions event (empty lists included) every 10 s until shutdown, a lost client
+// or a lost receiver; the shutdown flag is looked at every second.
+void poll_positions(const Sender<BrokerEvent>& events, const IbkrHandle& handle,
+                    const std::atomic<bool>& shutdown);
+
+}  // namespace tarnwick::ibkr
