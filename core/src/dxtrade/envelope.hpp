@@ -14,8 +14,13 @@ namespace tarnwick::dxtrade {
 
 // The envelope's "accountId": any JSON value (null when the key is absent).
 struct EnvelopeAccountId {
-    std::string json = "null";  // the value as JSON text, for diagnostics
-    std::string text;           // the value as `value_to_string` renders it
+    enum class Kind { Null, String, Other };
+    Kind kind = Kind::Null;
+    // The value as `value_to_string` renders it (for Other that is its JSON text).
+    std::string text;
+
+    // The value as JSON text, for diagnostics: a string in quotes, null as null.
+    std::string json_text() const;
 };
 
 // A body's JSON text, still inside the padded buffer it was read from: `readable` bytes
