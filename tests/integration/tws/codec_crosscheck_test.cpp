@@ -55,7 +55,9 @@ public:
     void num(const std::string& name, std::optional<int> v) {
         values_[name] = v ? canonical(std::to_string(*v)) : "";
     }
-    void num(const std::string& name, std::int64_t v) { values_[name] = canonical(std::to_string(v)); }
+    void num(const std::string& name, std::int64_t v) {
+        values_[name] = canonical(std::to_string(v));
+    }
     void num(const std::string& name, int v) { values_[name] = canonical(std::to_string(v)); }
     void num(const std::string& name, double v) { values_[name] = canonical(fmt::format("{}", v)); }
     void flag(const std::string& name, bool v) { values_[name] = v ? "1" : "0"; }
@@ -65,7 +67,9 @@ public:
     void opt_text(const std::string& name, const std::optional<std::string>& v) {
         values_[name] = v ? canonical(*v) : "";
     }
-    void count(const std::string& name, std::size_t n) { values_[name + "Count"] = std::to_string(n); }
+    void count(const std::string& name, std::size_t n) {
+        values_[name + "Count"] = std::to_string(n);
+    }
 
     const std::map<std::string, std::string>& values() const { return values_; }
 
@@ -93,7 +97,8 @@ void flatten_condition(Flat& f, const std::string& p, const tws::OrderCondition&
     if (c.type != tws::OrderCondition::Execution) f.flag(p + "isMore", c.isMore);
     static const std::map<int, std::string> value_names{
         {1, "price"}, {3, "time"}, {4, "percent"}, {6, "volume"}, {7, "changePercent"}};
-    if (auto it = value_names.find(c.type); it != value_names.end()) f.text(p + it->second, c.value);
+    if (auto it = value_names.find(c.type); it != value_names.end())
+        f.text(p + it->second, c.value);
     f.num(p + "conId", c.conId);
     f.text(p + "exchange", c.exchange);
     f.num(p + "triggerMethod", c.triggerMethod);
@@ -499,23 +504,40 @@ struct Flattener {
 // The message kinds in the order of the client's Message variant.
 std::size_t variant_index(MessageKind kind) {
     switch (kind) {
-        case MessageKind::OrderStatus: return 0;
-        case MessageKind::Error: return 1;
-        case MessageKind::OpenOrder: return 2;
-        case MessageKind::NextValidId: return 3;
-        case MessageKind::ContractData: return 4;
-        case MessageKind::ExecDetails: return 5;
-        case MessageKind::ManagedAccounts: return 6;
-        case MessageKind::ContractDataEnd: return 7;
-        case MessageKind::OpenOrderEnd: return 8;
-        case MessageKind::ExecDetailsEnd: return 9;
-        case MessageKind::CommissionReport: return 10;
-        case MessageKind::Position: return 11;
-        case MessageKind::PositionEnd: return 12;
-        case MessageKind::AccountSummary: return 13;
-        case MessageKind::AccountSummaryEnd: return 14;
-        case MessageKind::SymbolSamples: return 15;
-        case MessageKind::Pnl: return 16;
+        case MessageKind::OrderStatus:
+            return 0;
+        case MessageKind::Error:
+            return 1;
+        case MessageKind::OpenOrder:
+            return 2;
+        case MessageKind::NextValidId:
+            return 3;
+        case MessageKind::ContractData:
+            return 4;
+        case MessageKind::ExecDetails:
+            return 5;
+        case MessageKind::ManagedAccounts:
+            return 6;
+        case MessageKind::ContractDataEnd:
+            return 7;
+        case MessageKind::OpenOrderEnd:
+            return 8;
+        case MessageKind::ExecDetailsEnd:
+            return 9;
+        case MessageKind::CommissionReport:
+            return 10;
+        case MessageKind::Position:
+            return 11;
+        case MessageKind::PositionEnd:
+            return 12;
+        case MessageKind::AccountSummary:
+            return 13;
+        case MessageKind::AccountSummaryEnd:
+            return 14;
+        case MessageKind::SymbolSamples:
+            return 15;
+        case MessageKind::Pnl:
+            return 16;
     }
     return 99;
 }
@@ -730,7 +752,8 @@ TEST(CodecCrossCheck, EveryServerMessageKindDecodesFieldByFieldAtEveryServerVers
             }
         }
     }
-    EXPECT_EQ(covered.size(), tws_sim::all_message_kinds().size()) << "a message kind has no sample";
+    EXPECT_EQ(covered.size(), tws_sim::all_message_kinds().size())
+        << "a message kind has no sample";
 }
 
 // The value sets must reach every optional group, or the comparison above proves little.
@@ -832,9 +855,9 @@ TEST(SimulatorEncoder, ReproducesTheReferenceExamples) {
 TEST(SimulatorEncoder, OpenOrderFieldCountsMatchTheReference) {
     // Plain order with deltaNeutralOrderType "None", no legs, conditions or algo.
     const std::pair<int, std::size_t> counts[] = {
-        {169, 131}, {170, 136}, {176, 136}, {177, 135}, {182, 135}, {183, 136}, {184, 137},
-        {185, 138}, {188, 138}, {189, 139}, {192, 139}, {193, 141}, {194, 141}, {195, 154},
-        {197, 154}, {198, 155}, {199, 156}, {200, 156}};
+        {169, 131}, {170, 136}, {176, 136}, {177, 135}, {182, 135}, {183, 136},
+        {184, 137}, {185, 138}, {188, 138}, {189, 139}, {192, 139}, {193, 141},
+        {194, 141}, {195, 154}, {197, 154}, {198, 155}, {199, 156}, {200, 156}};
     const json plain = json::parse(kSamples[4].values);
     for (auto [sv, count] : counts) {
         EXPECT_EQ(tws_sim::encode(MessageKind::OpenOrder, plain, sv).size(), count) << "sv " << sv;
@@ -845,9 +868,12 @@ TEST(ClientDecoder, ReadsTheRecordedOpenOrder) {
     // Recorded TWS output (layout of server versions 162..169) with its one trailing empty
     // field removed.
     std::string recorded =
-        "5|13|76792991|TSLA|STK||0|?||SMART|USD|TSLA|NMS|BUY|100|MKT|0.0|0.0|DAY||DU1234567||0||100|"
-        "1376327563|0|0|0||1376327563.0/DU1234567/100||||||||||0||-1|0||||||2147483647|0|0|0||3|0|0||"
-        "0|0||0|None||0||||?|0|0||0|0||||||0|0|0|2147483647|2147483647|||0||IB|0|0||0|0|PreSubmitted|"
+        "5|13|76792991|TSLA|STK||0|?||SMART|USD|TSLA|NMS|BUY|100|MKT|0.0|0.0|DAY||DU1234567||0||"
+        "100|"
+        "1376327563|0|0|0||1376327563.0/DU1234567/"
+        "100||||||||||0||-1|0||||||2147483647|0|0|0||3|0|0||"
+        "0|0||0|None||0||||?|0|0||0|0||||||0|0|0|2147483647|2147483647|||0||IB|0|0||0|0|"
+        "PreSubmitted|"
         "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
         "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
         "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308||||||0|0|0|None|"
@@ -892,10 +918,10 @@ std::vector<std::string> fields_of(const std::string& payload) {
 std::size_t reference_place_order_count(int sv) {
     // Field counts of a plain stock order per server version range.
     const std::pair<int, std::size_t> ranges[] = {
-        {100, 90},  {102, 98},  {103, 99},  {105, 100}, {106, 102}, {111, 103}, {138, 105},
-        {139, 107}, {141, 108}, {148, 109}, {151, 110}, {158, 111}, {160, 112}, {162, 113},
-        {166, 114}, {169, 115}, {177, 114}, {183, 115}, {184, 116}, {187, 118}, {189, 119},
-        {190, 117}, {192, 118}, {199, 119}};
+        {100, 90},  {102, 98},  {103, 99},  {105, 100}, {106, 102}, {111, 103},
+        {138, 105}, {139, 107}, {141, 108}, {148, 109}, {151, 110}, {158, 111},
+        {160, 112}, {162, 113}, {166, 114}, {169, 115}, {177, 114}, {183, 115},
+        {184, 116}, {187, 118}, {189, 119}, {190, 117}, {192, 118}, {199, 119}};
     std::size_t count = 0;
     for (auto [from, n] : ranges) {
         if (sv >= from) count = n;
@@ -971,11 +997,11 @@ TEST(ClientEncoder, PlaceOrderAgreesWithTheReferenceExampleFieldByField) {
 
 TEST(ClientEncoder, CancelOrderMatchesTheReferenceAtEveryServerVersion) {
     for (int sv = 100; sv <= 200; ++sv) {
-        std::string expected = sv < 169    ? "4|1|7|"
-                               : sv < 187  ? "4|1|7||"
-                               : sv < 190  ? "4|1|7||||2147483647|"
-                               : sv < 192  ? "4|1|7||"
-                                           : "4|7|||2147483647|";
+        std::string expected = sv < 169   ? "4|1|7|"
+                               : sv < 187 ? "4|1|7||"
+                               : sv < 190 ? "4|1|7||||2147483647|"
+                               : sv < 192 ? "4|1|7||"
+                                          : "4|7|||2147483647|";
         auto payload = tws::encode::cancel_order(sv, 7);
         ASSERT_TRUE(payload.has_value());
         EXPECT_EQ(readable(*payload), expected) << "sv " << sv;
@@ -1035,10 +1061,9 @@ TEST(ClientEncoder, ShortRequestsAreByteIdenticalToTheReference) {
     EXPECT_EQ(hello, std::string("API\0\0\0\0\x09v100..200", 17));
     // Every short request is also well formed for the simulator's decoder.
     for (const std::string& payload :
-         {tws::encode::req_ids(), tws::encode::req_managed_accounts(),
-          tws::encode::req_positions(), tws::encode::cancel_positions(),
-          tws::encode::req_all_open_orders(), tws::encode::cancel_account_summary(9004),
-          tws::encode::cancel_pnl(9003)}) {
+         {tws::encode::req_ids(), tws::encode::req_managed_accounts(), tws::encode::req_positions(),
+          tws::encode::cancel_positions(), tws::encode::req_all_open_orders(),
+          tws::encode::cancel_account_summary(9004), tws::encode::cancel_pnl(9003)}) {
         auto request = tws_sim::decode_request(fields_of(payload), 176);
         EXPECT_TRUE(request["well_formed"].get<bool>()) << request.dump();
     }

@@ -56,8 +56,8 @@ SimProcess::SimProcess(const nlohmann::json& scenario, double idle_seconds) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string idle = std::to_string(idle_seconds);
-    std::vector<std::string> args{TWS_SIM_PATH, scenario_path, "--log", log_path_,
-                                  "--idle-timeout", idle};
+    std::vector<std::string> args{TWS_SIM_PATH, scenario_path,    "--log",
+                                  log_path_,    "--idle-timeout", idle};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -147,8 +147,9 @@ bool Connection::handshake() {
         }
     }
     sv_ = std::min(scenario_.server_version, max_version);
-    log_event("handshake", {{"versions", text}, {"min", min_version}, {"max", max_version},
-                            {"server_version", sv_}});
+    log_event(
+        "handshake",
+        {{"versions", text}, {"min", min_version}, {"max", max_version}, {"server_version", sv_}});
     if (min_version <= 0 || sv_ < min_version) {
         log_event("unsupported_versions", json::object());
         return false;
@@ -193,8 +194,8 @@ bool Connection::handshake() {
         send(MessageKind::NextValidId, next_id);
     }
     const json& doc = *scenario_.doc;
-    const json& notices = doc.contains("connect_notices") ? doc["connect_notices"]
-                                                          : default_connect_notices();
+    const json& notices =
+        doc.contains("connect_notices") ? doc["connect_notices"] : default_connect_notices();
     for (const auto& notice : notices) send(MessageKind::Error, notice);
     if (doc.contains("after_connect")) run_steps(doc["after_connect"]);
     return true;

@@ -42,7 +42,8 @@ const json& empty_object() {
 class Builder {
 public:
     Builder(std::vector<EncodedField>& out, const json& values, std::string prefix = {})
-        : out_(out), values_(values.is_object() ? values : empty_object()),
+        : out_(out),
+          values_(values.is_object() ? values : empty_object()),
           prefix_(std::move(prefix)) {}
 
     void fixed(std::string_view name, std::string_view text) {
@@ -65,7 +66,8 @@ public:
         std::size_t n = list ? list->size() : 0;
         fixed(std::string(name) + "Count", std::to_string(n));
         for (std::size_t i = 0; i < n; ++i) {
-            Builder item(out_, (*list)[i], prefix_ + std::string(name) + "[" + std::to_string(i) + "].");
+            Builder item(out_, (*list)[i],
+                         prefix_ + std::string(name) + "[" + std::to_string(i) + "].");
             group(item);
         }
     }
@@ -410,12 +412,12 @@ void encode_contract_data(Builder& b, int sv) {
         b.put("suggestedSizeIncrement", "1");
     }
     if (sv >= 179 && sec_type == "FUND") {
-        for (auto name : {"fundName", "fundFamily", "fundType", "fundFrontLoad", "fundBackLoad",
-                          "fundBackLoadTimeInterval", "fundManagementFee", "fundClosed",
-                          "fundClosedForNewInvestors", "fundClosedForNewMoney", "fundNotifyAmount",
-                          "fundMinimumInitialPurchase", "fundSubsequentMinimumPurchase",
-                          "fundBlueSkyStates", "fundBlueSkyTerritories",
-                          "fundDistributionPolicyIndicator", "fundAssetType"}) {
+        for (auto name :
+             {"fundName", "fundFamily", "fundType", "fundFrontLoad", "fundBackLoad",
+              "fundBackLoadTimeInterval", "fundManagementFee", "fundClosed",
+              "fundClosedForNewInvestors", "fundClosedForNewMoney", "fundNotifyAmount",
+              "fundMinimumInitialPurchase", "fundSubsequentMinimumPurchase", "fundBlueSkyStates",
+              "fundBlueSkyTerritories", "fundDistributionPolicyIndicator", "fundAssetType"}) {
             bool flag = std::string_view(name).starts_with("fundClosed");
             b.put(name, flag ? "0" : "");
         }

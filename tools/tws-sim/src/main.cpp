@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     tws_sim::Server server(
-        scenario, log,
-        std::chrono::milliseconds(static_cast<long long>(idle_seconds * 1000.0)));
+        scenario, log, std::chrono::milliseconds(static_cast<long long>(idle_seconds * 1000.0)));
     int port = server.listen();
     if (port == 0) {
         std::fprintf(stderr, "tws-sim: cannot listen on 127.0.0.1: %s\n", std::strerror(errno));

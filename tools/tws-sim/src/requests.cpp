@@ -69,7 +69,8 @@ void walk_place_order(Walker& w, int sv) {
     w.take("conId");
     w.take("symbol");
     std::string sec_type = w.take("secType");
-    for (auto name : {"lastTradeDateOrContractMonth", "strike", "right", "multiplier"}) w.take(name);
+    for (auto name : {"lastTradeDateOrContractMonth", "strike", "right", "multiplier"})
+        w.take(name);
     std::string exchange = w.take("exchange");
     for (auto name : {"primaryExchange", "currency", "localSymbol", "tradingClass", "secIdType",
                       "secId", "action", "totalQuantity"}) {
@@ -83,8 +84,8 @@ void walk_place_order(Walker& w, int sv) {
     }
     if (sec_type == "BAG") {
         w.repeated("comboLegs", [&w](const std::string& p) {
-            for (auto name : {"conId", "ratio", "action", "exchange", "openClose",
-                              "shortSaleSlot", "designatedLocation", "exemptCode"}) {
+            for (auto name : {"conId", "ratio", "action", "exchange", "openClose", "shortSaleSlot",
+                              "designatedLocation", "exemptCode"}) {
                 w.take(p + name);
             }
         });
@@ -100,31 +101,47 @@ void walk_place_order(Walker& w, int sv) {
     }
     if (sv < 177) w.take("faProfile");
     if (sv >= 103) w.take("modelCode");
-    for (auto name : {"shortSaleSlot", "designatedLocation", "exemptCode", "ocaType", "rule80A",
-                      "settlingFirm", "allOrNone", "minQty", "percentOffset", "eTradeOnly",
-                      "firmQuoteOnly", "nbboPriceCap", "auctionStrategy", "startingPrice",
-                      "stockRefPrice", "delta", "stockRangeLower", "stockRangeUpper",
-                      "overridePercentageConstraints", "volatility", "volatilityType"}) {
+    for (auto name : {"shortSaleSlot",
+                      "designatedLocation",
+                      "exemptCode",
+                      "ocaType",
+                      "rule80A",
+                      "settlingFirm",
+                      "allOrNone",
+                      "minQty",
+                      "percentOffset",
+                      "eTradeOnly",
+                      "firmQuoteOnly",
+                      "nbboPriceCap",
+                      "auctionStrategy",
+                      "startingPrice",
+                      "stockRefPrice",
+                      "delta",
+                      "stockRangeLower",
+                      "stockRangeUpper",
+                      "overridePercentageConstraints",
+                      "volatility",
+                      "volatilityType"}) {
         w.take(name);
     }
     std::string dn_type = w.take("deltaNeutralOrderType");
     w.take("deltaNeutralAuxPrice");
     if (!dn_type.empty()) {
-        for (auto name : {"deltaNeutralConId", "deltaNeutralSettlingFirm",
-                          "deltaNeutralClearingAccount", "deltaNeutralClearingIntent",
-                          "deltaNeutralOpenClose", "deltaNeutralShortSale",
-                          "deltaNeutralShortSaleSlot", "deltaNeutralDesignatedLocation"}) {
+        for (auto name :
+             {"deltaNeutralConId", "deltaNeutralSettlingFirm", "deltaNeutralClearingAccount",
+              "deltaNeutralClearingIntent", "deltaNeutralOpenClose", "deltaNeutralShortSale",
+              "deltaNeutralShortSaleSlot", "deltaNeutralDesignatedLocation"}) {
             w.take(name);
         }
     }
-    for (auto name : {"continuousUpdate", "referencePriceType", "trailStopPrice",
-                      "trailingPercent", "scaleInitLevelSize", "scaleSubsLevelSize"}) {
+    for (auto name : {"continuousUpdate", "referencePriceType", "trailStopPrice", "trailingPercent",
+                      "scaleInitLevelSize", "scaleSubsLevelSize"}) {
         w.take(name);
     }
     if (positive_unset_aware(w.take("scalePriceIncrement"))) {
-        for (auto name : {"scalePriceAdjustValue", "scalePriceAdjustInterval", "scaleProfitOffset",
-                          "scaleAutoReset", "scaleInitPosition", "scaleInitFillQty",
-                          "scaleRandomPercent"}) {
+        for (auto name :
+             {"scalePriceAdjustValue", "scalePriceAdjustInterval", "scaleProfitOffset",
+              "scaleAutoReset", "scaleInitPosition", "scaleInitFillQty", "scaleRandomPercent"}) {
             w.take(name);
         }
     }
@@ -145,15 +162,15 @@ void walk_place_order(Walker& w, int sv) {
             w.take(p + "value");
         });
     }
-    for (auto name : {"algoId", "whatIf", "orderMiscOptions", "solicited", "randomizeSize",
-                      "randomizePrice"}) {
+    for (auto name :
+         {"algoId", "whatIf", "orderMiscOptions", "solicited", "randomizeSize", "randomizePrice"}) {
         w.take(name);
     }
     if (sv >= 102) {
         if (order_type == "PEG BENCH" || order_type == "PEGBENCH") {
-            for (auto name : {"referenceContractId", "isPeggedChangeAmountDecrease",
-                              "peggedChangeAmount", "referenceChangeAmount",
-                              "referenceExchangeId"}) {
+            for (auto name :
+                 {"referenceContractId", "isPeggedChangeAmountDecrease", "peggedChangeAmount",
+                  "referenceChangeAmount", "referenceExchangeId"}) {
                 w.take(name);
             }
         }
@@ -183,9 +200,9 @@ void walk_place_order(Walker& w, int sv) {
             w.take("conditionsIgnoreRth");
             w.take("conditionsCancelOrder");
         }
-        for (auto name : {"adjustedOrderType", "triggerPrice", "lmtPriceOffset",
-                          "adjustedStopPrice", "adjustedStopLimitPrice", "adjustedTrailingAmount",
-                          "adjustableTrailingUnit"}) {
+        for (auto name :
+             {"adjustedOrderType", "triggerPrice", "lmtPriceOffset", "adjustedStopPrice",
+              "adjustedStopLimitPrice", "adjustedTrailingAmount", "adjustableTrailingUnit"}) {
             w.take(name);
         }
     }
@@ -252,24 +269,32 @@ void walk_cancel_order(Walker& w, int sv) {
 }
 
 void walk_contract_details(Walker& w, int sv) {
-    for (auto name : {"version", "reqId", "conId", "symbol", "secType",
-                      "lastTradeDateOrContractMonth", "strike", "right", "multiplier", "exchange",
-                      "primaryExchange", "currency", "localSymbol", "tradingClass",
-                      "includeExpired", "secIdType", "secId"}) {
+    for (auto name :
+         {"version", "reqId", "conId", "symbol", "secType", "lastTradeDateOrContractMonth",
+          "strike", "right", "multiplier", "exchange", "primaryExchange", "currency", "localSymbol",
+          "tradingClass", "includeExpired", "secIdType", "secId"}) {
         w.take(name);
     }
     if (sv >= 176) w.take("issuerId");
 }
 
 constexpr std::pair<int, std::string_view> kRequestNames[] = {
-    {3, "place_order"},        {4, "cancel_order"},
-    {5, "req_open_orders"},    {8, "req_ids"},
-    {9, "req_contract_details"}, {15, "req_auto_open_orders"},
-    {16, "req_all_open_orders"}, {17, "req_managed_accts"},
-    {61, "req_positions"},     {62, "req_account_summary"},
-    {63, "cancel_account_summary"}, {64, "cancel_positions"},
-    {71, "start_api"},         {81, "req_matching_symbols"},
-    {92, "req_pnl"},           {93, "cancel_pnl"},
+    {3, "place_order"},
+    {4, "cancel_order"},
+    {5, "req_open_orders"},
+    {8, "req_ids"},
+    {9, "req_contract_details"},
+    {15, "req_auto_open_orders"},
+    {16, "req_all_open_orders"},
+    {17, "req_managed_accts"},
+    {61, "req_positions"},
+    {62, "req_account_summary"},
+    {63, "cancel_account_summary"},
+    {64, "cancel_positions"},
+    {71, "start_api"},
+    {81, "req_matching_symbols"},
+    {92, "req_pnl"},
+    {93, "cancel_pnl"},
 };
 
 }  // namespace
@@ -291,24 +316,50 @@ ordered_json decode_request(const std::vector<std::string>& fields, int sv) {
     Walker w(fields, named);
     w.take("msgId");
     switch (msg_id) {
-        case 3: walk_place_order(w, sv); break;
-        case 4: walk_cancel_order(w, sv); break;
-        case 9: walk_contract_details(w, sv); break;
-        case 8: w.take("version"); w.take("numIds"); break;
-        case 15: w.take("version"); w.take("autoBind"); break;
-        case 5: case 16: case 17: case 61: case 64: w.take("version"); break;
+        case 3:
+            walk_place_order(w, sv);
+            break;
+        case 4:
+            walk_cancel_order(w, sv);
+            break;
+        case 9:
+            walk_contract_details(w, sv);
+            break;
+        case 8:
+            w.take("version");
+            w.take("numIds");
+            break;
+        case 15:
+            w.take("version");
+            w.take("autoBind");
+            break;
+        case 5:
+        case 16:
+        case 17:
+        case 61:
+        case 64:
+            w.take("version");
+            break;
         case 62:
             for (auto name : {"version", "reqId", "group", "tags"}) w.take(name);
             break;
-        case 63: w.take("version"); w.take("reqId"); break;
+        case 63:
+            w.take("version");
+            w.take("reqId");
+            break;
         case 71:
             for (auto name : {"version", "clientId", "optionalCapabilities"}) w.take(name);
             break;
-        case 81: w.take("reqId"); w.take("pattern"); break;
+        case 81:
+            w.take("reqId");
+            w.take("pattern");
+            break;
         case 92:
             for (auto name : {"reqId", "account", "modelCode"}) w.take(name);
             break;
-        case 93: w.take("reqId"); break;
+        case 93:
+            w.take("reqId");
+            break;
         default:
             // Unknown requests keep their raw fields so nothing the client sent is hidden.
             out["raw"] = fields;

@@ -14,11 +14,16 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kTopLevelKeys[] = {
-    "description",    "server_version",        "connection_time",   "managed_accounts",
-    "next_valid_id",  "connect_order",         "connect_notices",   "reject_client_ids",
-    "handshake_close", "positions",            "position_row_delay_ms", "open_orders",
-    "account_summary", "pnl",                  "contract_details",  "symbol_samples",
-    "after_connect",  "on_place_order",        "on_cancel_order",
+    "description",           "server_version",
+    "connection_time",       "managed_accounts",
+    "next_valid_id",         "connect_order",
+    "connect_notices",       "reject_client_ids",
+    "handshake_close",       "positions",
+    "position_row_delay_ms", "open_orders",
+    "account_summary",       "pnl",
+    "contract_details",      "symbol_samples",
+    "after_connect",         "on_place_order",
+    "on_cancel_order",
 };
 
 // True when `prefix` + `key` names a field (or a repeated group) of `kind` at some server version.
@@ -136,7 +141,8 @@ std::unique_ptr<Scenario> build(json doc) {
     } else if (close == "after_start_api") {
         s->handshake_close = HandshakeClose::AfterStartApi;
     } else {
-        throw std::runtime_error("handshake_close is \"none\", \"after_hello\" or \"after_start_api\"");
+        throw std::runtime_error(
+            "handshake_close is \"none\", \"after_hello\" or \"after_start_api\"");
     }
     s->position_row_delay_ms = doc.value("position_row_delay_ms", 0);
 

@@ -25,7 +25,9 @@ std::int64_t now_ns() {
 
 Server::Server(std::shared_ptr<const Scenario> scenario, RequestLog& log,
                std::chrono::milliseconds idle_timeout)
-    : scenario_(std::move(scenario)), log_(log), idle_timeout_(idle_timeout),
+    : scenario_(std::move(scenario)),
+      log_(log),
+      idle_timeout_(idle_timeout),
       last_activity_ns_(now_ns()) {}
 
 Server::~Server() {
