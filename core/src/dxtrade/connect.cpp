@@ -1,0 +1,197 @@
+#include "dxtrade/connect.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "credentials.hpp"
+#include "dxtrade/auth.hpp"
+#include "dxtrade/handle.hpp"
+#include "dxtrade/streamer.hpp"
+#include "dxtrade/ws.hpp"
+#include "support/debug.hpp"
+#include "support/utf8.hpp"
+
+namespace tarnwick::dxtrade {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSwitchSettle = 2s;
+constexpr auto kDrainDuration = 2s;
+constexpr auto kDrainReadTimeout = 500ms;
+constexpr auto kReadTimeout = 15s;
+constexpr auto kSettingsSettle = 500ms;
+
+void print(std::string_view line) { diag_line(line); }
+void print_debug(std::string_view line) {
+    if (debug_enabled()) diag_line(line);
+}
+
+std::optional<std::string> route_for(const AppState& state, const std::string& account_id) {
+    const auto account = state.default_routes.find(account_id);
+    if (account == state.default_routes.end()) return std::nullopt;
+    const auto route = account->second.find("STOCK");
+    if (route == account->second.end()) return std::nullopt;
+    return route->second;
+}
+
+// Account switch, sleep, drain, and a new socket when the account really changed.
+Result<void> select_account(auth::LoginSession& login, const std::string& target,
+                            ws::HandshakeResult& session) {
+    AppState& state = session.state;
+    const std::optional<std::string> current = state.current_account_id();
+    const bool needs_new_ws = !current || *current != target;
+    print(fmt::format("[connect] Account switch: target={}, current={}, needs_new_ws={}", target,
+                      debug::render(current), needs_new_ws));
+    print(fmt::format("[connect] Pre-drain short locate: {} destinations, {} requests",
+                      state.short_locate_destinations.size(), state.short_locates.size()));
+
+    auto switched = auth::switch_account(login.client, login.base_url, login.csrf_token, target,
+                                         login.cookie_jar);
+    if (!switched) return switched;
+
+    std::this_thread::sleep_for(kSwitchSettle);
+    ws::set_read_timeout(*session.socket, kDrainReadTimeout);
+    ws::drain(*session.socket, state, kDrainDuration);
+    ws::set_read_timeout(*session.socket, kReadTimeout);
+    print(fmt::format("[connect] Post-drain short locate: {} destinations, {} requests",
+                      state.short_locate_destinations.size(), state.short_locates.size()));
+
+    if (needs_new_ws) {
+        auto saved_destinations = state.short_locate_destinations;
+        auto saved_requests = state.short_locates;
+        print(fmt::format("[connect] Saved {} destinations and {} locates before new WS",
+                          saved_destinations.size(), saved_requests.size()));
+        (void)session.socket->close();
+        session.socket.reset();
+
+        auto fresh = ws::handshake(login.base_url, login.cookie_jar.to_header_string());
+        if (!fresh) return fail(std::move(fresh.error()));
+        session = std::move(*fresh);
+        AppState& renewed = session.state;
+        print(fmt::format("[connect] New WS handshake: {} destinations, {} requests",
+                          renewed.short_locate_destinations.size(), renewed.short_locates.size()));
+        if (renewed.short_locate_destinations.empty() && !saved_destinations.empty()) {
+            print_debug(fmt::format(
+                "[connect] Merging {} saved short locate destinations from pre-switch WS",
+                saved_destinations.size()));
+            renewed.short_locate_destinations = std::move(saved_destinations);
+        }
+        if (renewed.short_locates.empty() && !saved_requests.empty()) {
+            print_debug(
+                fmt::format("[connect] Merging {} saved short locate requests from pre-switch WS",
+                            saved_requests.size()));
+            renewed.short_locates = std::move(saved_requests);
+        }
+    }
+    print(fmt::format("[connect] Final short locate: {} destinations, {} requests",
+                      session.state.short_locate_destinations.size(),
+                      session.state.short_locates.size()));
+    return {};
+}
+
+Result<void> guard_live_account(const AppState& state) {
+    if (!state.current_account) return fail(Error::live_account_guard("unknown", std::nullopt));
+    if (state.current_account->paperMoney != true) {
+        return fail(Error::live_account_guard(state.current_account->id,
+                                              state.current_account->paperMoney));
+    }
+    return {};
+}
+
+// Writes the missing STOCK route as user settings over the WebSocket, or over REST when
+// the write fails. Returns the route it tried to set; failures only get logged.
+std::string save_stock_route(const auth::LoginSession& login, const std::string& target,
+                             const AppState& state, net::WebSocket& socket) {
+    const std::string route = route_for(state, target).value_or("SMART");
+    const std::string key = fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", target);
+    print_debug(fmt::format("[connect] USER_SETTINGS missing STOCK route \u2014 setting {}={}", key,
+                            route));
+
+    nlohmann::ordered_json settings;
+    settings["settings"][key] = route;
+    nlohmann::ordered_json message;
+    message["body"] = settings;
+    message["type"] = "SAVE_USER_SETTINGS";
+    const std::string text = message.dump();
+    print_debug(fmt::format("[ws] Writing user settings: {}", text));
+
+    auto written = socket.write_text(text);
+    if (written) {
+        print_debug("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");
+        std::this_thread::sleep_for(kSettingsSettle);
+        return route;
+    }
+    print_debug(fmt::format("[connect] WS settings write failed: {} \u2014 trying REST fallback",
+                            written.error().display()));
+    const net::Headers headers = {
+        {"Content-Type", "application/json; charset=UTF-8"},
+        {"X-CSRF-Token", login.csrf_token},
+        {"Cookie", login.cookie_jar.to_header_string()},
+    };
+    auto answer = login.client.send("PUT", login.base_url + "/api/users/settings", headers,
+                                    settings.dump());
+    if (!answer) {
+        print(fmt::format("[connect] WARNING: Could not set default stock route via REST: {}",
+                          answer.error().text()));
+    } else {
+        print_debug(fmt::format("[connect] userSettings REST response: {}",
+                                utf8::cut_chars(answer->body, 200)));
+    }
+    return route;
+}
+
+}  // namespace
+
+bool debug_enabled() { return tarnwick::debug_enabled(); }
+
+Result<BrokerSession> connect(const Config& config) {
+    return connect(config, default_credential_store());
+}
+
+Result<BrokerSession> connect(const Config& config, CredentialStore& store) {
+    auto login = auth::login(config.broker.base_url, store);
+    if (!login) return fail(std::move(login.error()));
+
+    auto first = ws::handshake(login->base_url, login->cookie_jar.to_header_string());
+    if (!first) return fail(std::move(first.error()));
+    ws::HandshakeResult session = std::move(*first);
+
+    const std::optional<std::string> target =
+        config.account.id ? config.account.id : session.state.current_account_id();
+    if (target) {
+        auto selected = select_account(*login, *target, session);
+        if (!selected) return fail(std::move(selected.error()));
+    }
+
+    AppState& state = session.state;
+    if (!config.account.allow_live) {
+        auto guarded = guard_live_account(state);
+        if (!guarded) return fail(std::move(guarded.error()));
+    }
+
+    std::optional<std::string> default_stock_route;
+    if (state.current_account && !state.default_routes.empty()) {
+        default_stock_route = route_for(state, state.current_account->id);
+    }
+    print_debug(fmt::format("[connect] default_stock_route={} user_has_stock_route={}",
+                            debug::render(default_stock_route), state.has_user_route()));
+    if (target && !state.has_user_route()) {
+        std::string route = save_stock_route(*login, *target, state, *session.socket);
+        if (!default_stock_route) default_stock_route = std::move(route);
+    }
+
+    std::optional<std::string> account_id =
+        config.account.id ? config.account.id : state.current_account_id();
+    auto handle = std::make_shared<DxTradeHandle>(
+        std::move(login->base_url), std::move(login->csrf_token), std::move(session.tracking_id),
+        std::move(default_stock_route), std::move(login->client), std::move(login->cookie_jar),
+        std::move(account_id), config.account.allow_live);
+    return BrokerSession{std::move(state), std::move(handle),
+                         std::make_unique<DxTradeStreamer>(std::move(session.socket))};
+}
+
+}  // namespace tarnwick::dxtrade

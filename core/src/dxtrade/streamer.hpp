@@ -1,0 +1,37 @@
+// The DXtrade live event stream: the streamer handed out with a session and the stream
+// thread that turns later WebSocket traffic into broker events.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "broker.hpp"
+#include "net/websocket.hpp"
+
+namespace tarnwick::dxtrade {
+
+using namespace std::chrono_literals;
+
+class DxTradeStreamer final : public BrokerStreamer {
+public:
+    explicit DxTradeStreamer(std::unique_ptr<net::WebSocket> socket) : socket_(std::move(socket)) {}
+
+    // Read timeout 5 s, a fresh channel, the stream thread; never fails.
+    Result<StreamStart> start() && override;
+
+private:
+    std::unique_ptr<net::WebSocket> socket_;
+};
+
+namespace ws {
+
+inline constexpr std::chrono::milliseconds kStreamReadTimeout = 5s;
+
+// Starts the stream thread, which owns the socket and the sender: every decoded event goes
+// to the channel, a Heartbeat after each read timeout; the thread closes the socket and
+// ends when the socket ends or the receiver is gone.
+std::thread stream(std::unique_ptr<net::WebSocket> socket, Sender<BrokerEvent> events);
+
+}  // namespace ws
+}  // namespace tarnwick::dxtrade
