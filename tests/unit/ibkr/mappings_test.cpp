@@ -1,0 +1,284 @@
+// The TWS-to-normalized mappings, as tables of cases.
+#include "ibkr/mappings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using namespace tarnwick;
+using namespace tarnwick::ibkr;
+
+struct TextCase {
+    const char* in;
+    const char* out;
+};
+
+TEST(Mappings, OrderStatusNormalization) {
+    const TextCase cases[] = {
+        {"ApiPending", "PENDING"},
+        {"PendingSubmit", "PENDING"},
+        {"PreSubmitted", "PENDING"},
+        {"Submitted", "WORKING"},
+        {"Filled", "FILLED"},
+        {"Cancelled", "CANCELLED"},
+        {"ApiCancelled", "CANCELLED"},
+        {"Inactive", "REJECTED"},
+        {"PendingCancel", "PENDINGCANCEL"},
+        {"submitted", "SUBMITTED"},  // exact comparison only
+        {"", ""},
+        {"straße", "STRASSE"},  // one character may become two
+        {"ﬁllé", "FILLÉ"},
+        {"ǰ", "J̌"},
+        {"\xff"
+         "ab",
+         "\xff"
+         "AB"},  // an invalid byte is kept
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalize_order_status(c.in), c.out) << c.in;
+}
+
+TEST(Mappings, OrderTypeTimeInForceAndSecurityType) {
+    const TextCase types[] = {{"MKT", "MARKET"},         {"LMT", "LIMIT"},   {"STP", "STOP"},
+                              {"STP LMT", "STOP_LIMIT"}, {"TRAIL", "TRAIL"}, {"mkt", "mkt"}};
+    for (const auto& c : types) EXPECT_EQ(order_type_from_ibkr(c.in), c.out) << c.in;
+
+    const TextCase tifs[] = {{"GTC", "GTC"}, {"IOC", "IOC"}, {"GTD", "GTD"}, {"DAY", "DAY"},
+                             {"OPG", "DAY"}, {"FOK", "DAY"}, {"DTC", "DAY"}, {"AUC", "DAY"},
+                             {"gtc", "DAY"}, {"", "DAY"}};
+    for (const auto& c : tifs) EXPECT_EQ(tif_from_ibkr(c.in), c.out) << c.in;
+
+    const TextCase sec_types[] = {
+        {"STK", "Stock"},          {"OPT", "Option"},        {"FUT", "Future"},
+        {"IND", "Index"},          {"FOP", "FuturesOption"}, {"CASH", "ForexPair"},
+        {"BAG", "Spread"},         {"WAR", "Warrant"},       {"BOND", "Bond"},
+        {"CMDTY", "Commodity"},    {"NEWS", "News"},         {"FUND", "MutualFund"},
+        {"CRYPTO", "Crypto"},      {"CFD", "CFD"},           {"IOPT", "Other(\"IOPT\")"},
+        {"stk", "Other(\"stk\")"}, {"", "Other(\"\")"},
+    };
+    for (const auto& c : sec_types) EXPECT_EQ(security_type_name(c.in), c.out) << c.in;
+}
+
+TEST(Mappings, AccountFromCode) {
+    struct Case {
+        const char* code;
+        bool paper;
+    } cases[] = {
+        {"DU1234567", true}, {"U1234567", false}, {"du1234567", false}, {"DU", true}, {"", false}};
+    for (const auto& c : cases) {
+        Account a = account_from_ibkr(c.code);
+        EXPECT_EQ(a.id, c.code);
+        EXPECT_EQ(a.accountCode, c.code);
+        EXPECT_EQ(a.paperMoney, c.paper) << c.code;
+        EXPECT_EQ(a.currency, "USD");
+        EXPECT_FALSE(a.cashType);
+        EXPECT_FALSE(a.tradeAssetTypes);
+    }
+}
+
+tws::OpenOrder open_order(const char* action, const char* type, const char* tif) {
+    tws::OpenOrder o;
+    o.contract.symbol = "AAPL";
+    o.order.orderId = 42;
+    o.order.action = action;
+    o.order.orderType = type;
+    o.order.tif = tif;
+    o.order.totalQuantity = 10.0;
+    o.order.account = "DU111";
+    o.orderState.status = "PreSubmitted";
+    return o;
+}
+
+TEST(Mappings, OrderWithoutStatusTakesTheOrderState) {
+    auto open = open_order("SSHORT", "STP LMT", "FOK");
+    open.order.lmtPrice = 99.5;
+    Order o = order_from_ibkr(open, nullptr);
+    EXPECT_EQ(o.account, "DU111");
+    EXPECT_EQ(o.orderId, "42");
+    EXPECT_EQ(o.orderChainId, "42");
+    EXPECT_EQ(o.type, "STOP_LIMIT");
+    EXPECT_EQ(o.instrument, "AAPL");
+    EXPECT_EQ(o.status, "PENDING");
+    EXPECT_EQ(o.side, "SELL");
+    EXPECT_EQ(o.tif, "DAY");
+    EXPECT_EQ(o.timeInForce, "DAY");
+    EXPECT_EQ(o.quantity, 10.0);
+    EXPECT_EQ(o.limitPrice, 99.5);
+    EXPECT_FALSE(o.averagePrice);
+    EXPECT_FALSE(o.filledQuantity);
+    EXPECT_FALSE(o.remainingQuantity);
+    EXPECT_FALSE(o.version);
+    EXPECT_FALSE(o.legs);
+}
+
+TEST(Mappings, OrderWithStatus) {
+    struct Case {
+        const char* action;
+        const char* side;
+        double avg_fill;
+        std::optional<double> average;
+    } cases[] = {{"BUY", "BUY", 190.25, 190.25},
+                 {"SELL", "SELL", 0.0, std::nullopt},  // no fill yet: no average price
+                 {"SLONG", "SELL", -1.0, std::nullopt}};
+    for (const auto& c : cases) {
+        auto open = open_order(c.action, "MKT", "GTC");
+        tws::OrderStatus status;
+        status.orderId = 42;
+        status.status = "Filled";
+        status.filled = 4.0;
+        status.remaining = 6.0;
+        status.avgFillPrice = c.avg_fill;
+        Order o = order_from_ibkr(open, &status);
+        EXPECT_EQ(o.side, c.side);
+        EXPECT_EQ(o.type, "MARKET");
+        EXPECT_EQ(o.tif, "GTC");
+        EXPECT_EQ(o.status, "FILLED");  // the status wins over the order state
+        EXPECT_FALSE(o.limitPrice);
+        EXPECT_EQ(o.averagePrice, c.average) << c.action;
+        EXPECT_EQ(o.filledQuantity, 4.0);
+        EXPECT_EQ(o.remainingQuantity, 6.0);
+    }
+}
+
+TEST(Mappings, ShortPosition) {
+    tws::Position row;
+    row.account = "DU111";
+    row.contract.conId = 265598;
+    row.contract.symbol = "AAPL";
+    row.position = -3.0;
+    row.avgCost = 100.0;
+    Position p = position_from_ibkr(row);
+    EXPECT_EQ(p.uid, "DU111-265598");
+    EXPECT_EQ(p.accountId, "DU111");
+    EXPECT_EQ(p.positionKey, (PositionKey{"265598", "AAPL"}));
+    EXPECT_EQ(p.quantity, -3.0);
+    EXPECT_EQ(p.cost, 300.0);
+    EXPECT_EQ(p.costBasis, 100.0);
+    EXPECT_EQ(p.symbol, "AAPL");
+    EXPECT_FALSE(p.openCost);
+    EXPECT_FALSE(p.time);
+}
+
+TEST(Mappings, DecimalValues) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    } cases[] = {
+        {"100000.50", 100000.5},
+        {"-12", -12.0},
+        {"+1.5", 1.5},
+        {"1e3", 1000.0},
+        {".5", 0.5},
+        {"5.", 5.0},
+        {"inf", inf},
+        {"-infinity", -inf},
+        {"1e999", inf},
+        {"-1e999", -inf},
+        {"1e-999", 0.0},
+        {"INDIVIDUAL", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"+-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1,000", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;
+    auto nan = parse_decimal("NaN");
+    ASSERT_TRUE(nan);
+    EXPECT_TRUE(std::isnan(*nan));
+}
+
+TEST(Mappings, MetricsFromSummaryTags) {
+    EXPECT_EQ(metrics_from_summary({}), std::nullopt);
+    auto m = metrics_from_summary({{"AvailableFunds", 1.0},
+                                   {"UnrealizedPnL", 2.0},
+                                   {"EquityWithLoanValue", 3.0},
+                                   {"InitMarginReq", 4.0},
+                                   {"MaintMarginReq", 5.0},
+                                   {"NetLiquidation", 6.0},
+                                   {"TotalCashValue", 7.0},
+                                   {"BuyingPower", 8.0},
+                                   {"RealizedPnL", 9.0},
+                                   {"SettledCash", 10.0}});
+    ASSERT_TRUE(m);
+    AccountMetrics want;
+    want.availableFunds = 1.0;
+    want.openPl = 2.0;
+    want.equity = 3.0;
+    want.initialMargin = 4.0;
+    want.maintenanceMargin = 5.0;
+    want.netLiquidation = 6.0;
+    want.cashWithoutLoan = 7.0;
+    want.stockBuyingPower = 8.0;
+    want.dayClosedPl = 9.0;
+    EXPECT_EQ(*m, want);  // settledFunds stays absent
+
+    auto partial = metrics_from_summary({{"Cushion", 0.5}});
+    ASSERT_TRUE(partial);  // something usable arrived, though no field maps
+    EXPECT_EQ(*partial, AccountMetrics{});
+}
+
+TEST(Mappings, SymbolSuggestion) {
+    tws::ContractDescription d;
+    d.contract.conId = 265598;
+    d.contract.symbol = "AAPL";
+    d.contract.secType = "STK";
+    d.contract.primaryExchange = "NASDAQ";
+    d.contract.description = "APPLE INC";
+    SymbolSuggest s = suggest_from_ibkr(d);
+    EXPECT_EQ(s, (SymbolSuggest{std::nullopt, "265598", "AAPL", "APPLE INC", "Stock", "NASDAQ"}));
+
+    d.contract.description.clear();
+    d.contract.primaryExchange.clear();
+    d.contract.secType = "XYZ";
+    s = suggest_from_ibkr(d);
+    EXPECT_FALSE(s.description);
+    EXPECT_FALSE(s.exchange);
+    EXPECT_EQ(s.type, "Other(\"XYZ\")");
+}
+
+TEST(Mappings, InstrumentFromContractDetails) {
+    tws::ContractDetails d;
+    d.contract.conId = 265598;
+    d.contract.symbol = "AAPL";
+    d.contract.secType = "STK";
+    d.contract.currency = "USD";
+    d.longName = "APPLE INC";
+    d.minTick = 0.01;
+    d.tradingHours = "20250324:0400-20250324:2000;;20250325:CLOSED";
+    Instrument i = instrument_from_ibkr(d);
+    EXPECT_EQ(i.id, "265598");
+    EXPECT_EQ(i.symbol, "AAPL");
+    EXPECT_EQ(i.description, "APPLE INC");  // long name when the contract has no description
+    EXPECT_EQ(i.type, "Stock");
+    EXPECT_EQ(i.currency, "USD");
+    EXPECT_EQ(i.priceIncrement, 0.01);
+    EXPECT_FALSE(i.multiplier);  // empty multiplier text
+    EXPECT_EQ(i.tradingHours, "20250324:0400-20250324:2000; 20250325:CLOSED");
+    EXPECT_FALSE(i.lotSize);
+    EXPECT_FALSE(i.open);
+
+    d.contract.description = "Apple";
+    d.contract.multiplier = "100";
+    d.minTick = 0.0;
+    d.tradingHours.clear();
+    d.longName.clear();
+    i = instrument_from_ibkr(d);
+    EXPECT_EQ(i.description, "Apple");
+    EXPECT_EQ(i.multiplier, 100.0);
+    EXPECT_FALSE(i.priceIncrement);
+    EXPECT_FALSE(i.tradingHours);
+
+    d.contract.description.clear();
+    d.contract.multiplier = "n/a";
+    i = instrument_from_ibkr(d);
+    EXPECT_EQ(i.description, "");  // present even when empty
+    EXPECT_FALSE(i.multiplier);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// What a snapshot does when its end marker never comes: it ends after its time limit with
+// what it collected and says so in one line. (Everything else about snapshots is tested
+// against the simulator.)
+#include "ibkr/snapshots.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace tarnwick;
+using namespace tarnwick::ibkr;
+using namespace std::chrono_literals;
+
+class FakeControl : public tws::SubscriptionControl {
+public:
+    void cancel() override { ++cancels; }
+    int request_id() const override { return -1; }
+    std::optional<tws::ErrorNotice> failure() const override { return std::nullopt; }
+    int cancels = 0;
+};
+
+// A subscription fed by the test; the sender stays open unless the test drops it.
+template <class T>
+struct FakeReplies {
+    FakeReplies() {
+        auto [tx, rx] = make_channel<T>();
+        sender.emplace(std::move(tx));
+        control = std::make_shared<FakeControl>();
+        subscription.emplace(std::move(rx), control);
+    }
+    std::optional<Sender<T>> sender;
+    std::shared_ptr<FakeControl> control;
+    std::optional<tws::Subscription<T>> subscription;
+};
+
+tws::Position row(const char* account, int con_id, double position) {
+    tws::Position p;
+    p.account = account;
+    p.contract.conId = con_id;
+    p.contract.symbol = "S" + std::to_string(con_id);
+    p.position = position;
+    p.avgCost = 10.0;
+    return p;
+}
+
+TEST(SnapshotLimit, PositionsWithoutEndMarkerEndWithWhatArrived) {
+    FakeReplies<tws::PositionUpdate> replies;
+    replies.sender->send(row("DU111", 1, 2.0));
+    replies.sender->send(row("DU999", 2, 2.0));
+    testing::internal::CaptureStderr();
+    auto started = std::chrono::steady_clock::now();
+    auto positions = collect_positions(*replies.subscription, "DU111", 200ms);
+    auto waited = std::chrono::steady_clock::now() - started;
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0].uid, "DU111-1");
+    EXPECT_GE(waited, 200ms);
+    EXPECT_EQ(log,
+              "[ibkr] positions snapshot timed out: no end marker within 0.2 s; using the 1 "
+              "entries received\n");
+    EXPECT_GE(replies.control->cancels, 1);  // the request is stopped
+}
+
+TEST(SnapshotLimit, OpenOrdersAndSummaryWithoutEndMarker) {
+    FakeReplies<tws::OrderUpdate> orders;
+    tws::OpenOrder open;
+    open.order.orderId = 5;
+    open.order.orderType = "LMT";
+    orders.sender->send(open);
+    FakeReplies<tws::AccountSummaryUpdate> summary;
+    summary.sender->send(tws::AccountSummaryRow{1, "DU111", "NetLiquidation", "5000", "USD"});
+
+    testing::internal::CaptureStderr();
+    auto got_orders = collect_open_orders(*orders.subscription, 100ms);
+    auto got_summary = collect_account_summary(*summary.subscription, "DU111", 100ms);
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(got_orders.size(), 1u);
+    EXPECT_EQ(got_orders[0].orderId, "5");
+    ASSERT_TRUE(got_summary);
+    EXPECT_EQ(got_summary->netLiquidation, 5000.0);
+    EXPECT_NE(log.find("[ibkr] open orders snapshot timed out"), std::string::npos) << log;
+    EXPECT_NE(log.find("[ibkr] account summary snapshot timed out"), std::string::npos) << log;
+}
+
+TEST(SnapshotLimit, RepliesThatEndEarlyAreNoTimeout) {
+    FakeReplies<tws::PositionUpdate> replies;
+    replies.sender->send(row("DU111", 1, 2.0));
+    replies.sender.reset();  // the connection ended before the end marker
+    testing::internal::CaptureStderr();
+    auto positions = collect_positions(*replies.subscription, "DU111", 10s);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(positions.size(), 1u);
+}
+
+}  // namespace
