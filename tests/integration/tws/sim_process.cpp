@@ -83,6 +83,18 @@ SimProcess::~SimProcess() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
+bool SimProcess::exits_within(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 std::string SimProcess::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 std::vector<nlohmann::json> SimProcess::log() const {

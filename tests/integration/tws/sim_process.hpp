@@ -32,6 +32,9 @@ public:
     bool wait_for(const std::function<bool(const std::vector<nlohmann::json>&)>& done,
                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
+    // True once the simulator has ended by itself within the timeout.
+    bool exits_within(std::chrono::milliseconds timeout);
+
 private:
     std::string dir_;
     std::string log_path_;
