@@ -29,13 +29,25 @@ bool is_forbidden_in_header(char c) {
 
 enum class PhaseEnd { Accounts, Deadline, Closed };
 
+// One read that waits no longer than the socket's read timeout and never past the
+// deadline, so a quiet platform cannot stretch a read window beyond its length.
+Result<net::WsMessage> read_until(net::WebSocket& socket, Clock::time_point deadline) {
+    const auto configured = socket.read_timeout();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto wait = std::clamp(left, std::chrono::milliseconds(1), configured);
+    socket.set_read_timeout(wait);
+    auto message = socket.read();
+    socket.set_read_timeout(configured);
+    return message;
+}
+
 // Reads until the deadline; each text frame's messages are applied. `take_tracking_id`
 // decides whether a frame's tracking id replaces the current one.
 template <class TakeTrackingId>
 PhaseEnd read_phase(net::WebSocket& socket, AppState& state, std::string& tracking_id,
                     Clock::time_point deadline, TakeTrackingId take_tracking_id) {
     while (Clock::now() <= deadline) {
-        auto message = socket.read();
+        auto message = read_until(socket, deadline);
         if (!message) {
             if (message.error().timed_out()) continue;
             return PhaseEnd::Closed;
@@ -129,7 +141,7 @@ void apply_message(AppState& state, DxTradeMessage message) {
 void drain(net::WebSocket& socket, AppState& state, std::chrono::milliseconds duration) {
     const auto deadline = Clock::now() + duration;
     while (Clock::now() < deadline) {
-        auto message = socket.read();
+        auto message = read_until(socket, deadline);
         if (!message) {
             if (message.error().timed_out()) continue;
             return;

@@ -1,0 +1,296 @@
+#include "platform.hpp"
+
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <deque>
+#include <memory>
+
+#include "scenario.hpp"
+
+namespace dxsim {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using error_code = boost::system::error_code;
+using nlohmann::json;
+
+std::int64_t steady_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+namespace {
+
+const std::vector<ScriptedFrame> kNoFrames;
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else if (text[i] == '+') {
+            out += ' ';
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string query_value(const std::string& target, const std::string& key) {
+    const auto query = target.find('?');
+    if (query == std::string::npos) return {};
+    std::string_view rest = std::string_view(target).substr(query + 1);
+    while (!rest.empty()) {
+        const auto amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) == key) {
+            return eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
+        }
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+template <class Request>
+json header_list(const Request& req) {
+    json headers = json::array();
+    for (const auto& field : req) {
+        headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    }
+    return headers;
+}
+
+// One WebSocket connection: the scripted frames on timers, keepalive frames, and a read
+// loop recording what the client sends. Everything runs on the connection's io_context.
+template <class Stream>
+class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
+public:
+    WsSession(websocket::stream<Stream>& ws, Platform& platform, asio::io_context& ioc)
+        : ws_(ws), platform_(platform), script_timer_(ioc), keepalive_timer_(ioc) {}
+
+    void start() {
+        const Scenario& scenario = platform_.scenario();
+        script_ = &platform_.script_for_current_account();
+        if (scenario.tracking_id) {
+            // Length, tracking id, time stamp and a filler, like the platform's first frame.
+            const std::string rest =
+                *scenario.tracking_id + "|" + std::to_string(steady_now_ms()) + "|X";
+            send(std::to_string(rest.size()) + "|" + rest);
+        }
+        next_step();
+        schedule_keepalive();
+        read();
+    }
+
+private:
+    void read() {
+        ws_.async_read(buffer_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+            self->on_read(ec);
+        });
+    }
+
+    void on_read(error_code ec) {
+        if (ec) {
+            platform_.recorder().write(
+                {{"kind", "ws_end"}, {"reason", ec == websocket::error::closed ? "close" : ec.message()}});
+            done_ = true;
+            script_timer_.cancel();
+            keepalive_timer_.cancel();
+            return;
+        }
+        platform_.touch();
+        platform_.recorder().write(
+            {{"kind", "ws_frame"}, {"text", beast::buffers_to_string(buffer_.data())}});
+        buffer_.consume(buffer_.size());
+        read();
+    }
+
+    void next_step() {
+        if (done_ || step_ >= script_->size()) return;
+        const ScriptedFrame& frame = (*script_)[step_];
+        script_timer_.expires_after(std::chrono::milliseconds(frame.delay_ms));
+        script_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+            if (ec || self->done_) return;
+            const ScriptedFrame& due = (*self->script_)[self->step_++];
+            if (due.close) {
+                self->done_ = true;
+                self->keepalive_timer_.cancel();
+                self->ws_.async_close(websocket::close_code::normal, [self](error_code) {});
+                return;
+            }
+            self->send(due.text);
+            self->next_step();
+        });
+    }
+
+    void schedule_keepalive() {
+        const int every = platform_.scenario().keepalive_ms;
+        if (every <= 0 || done_) return;
+        keepalive_timer_.expires_after(std::chrono::milliseconds(every));
+        keepalive_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+            if (ec || self->done_) return;
+            self->send("");
+            self->schedule_keepalive();
+        });
+    }
+
+    void send(std::string text) {
+        outbox_.push_back(std::move(text));
+        if (!writing_) write_next();
+    }
+
+    void write_next() {
+        if (outbox_.empty() || done_) {
+            writing_ = false;
+            return;
+        }
+        writing_ = true;
+        ws_.text(true);
+        ws_.async_write(asio::buffer(outbox_.front()),
+                        [self = this->shared_from_this()](error_code ec, std::size_t) {
+                            self->outbox_.pop_front();
+                            if (ec) {
+                                self->writing_ = false;
+                                return;
+                            }
+                            self->write_next();
+                        });
+    }
+
+    websocket::stream<Stream>& ws_;
+    Platform& platform_;
+    asio::steady_timer script_timer_;
+    asio::steady_timer keepalive_timer_;
+    const std::vector<ScriptedFrame>* script_ = nullptr;
+    std::size_t step_ = 0;
+    std::deque<std::string> outbox_;
+    bool writing_ = false;
+    bool done_ = false;
+    beast::flat_buffer buffer_;
+};
+
+template <class Stream>
+void run_websocket(Stream&& stream, http::request<http::string_body>& req, Platform& platform,
+                   asio::io_context& ioc) {
+    websocket::stream<std::decay_t<Stream>> ws(std::move(stream));
+    error_code ec;
+    ws.accept(req, ec);
+    if (ec) return;
+    auto session = std::make_shared<WsSession<std::decay_t<Stream>>>(ws, platform, ioc);
+    session->start();
+    session.reset();
+    ioc.run();
+}
+
+}  // namespace
+
+Platform::Platform(Scenario scenario, Recorder& recorder, asio::ssl::context* tls)
+    : scenario_(std::move(scenario)), recorder_(recorder), tls_(tls) {
+    current_account_ = scenario_.current_account;
+    touch();
+}
+
+void Platform::touch() { last_activity_ms_ = steady_now_ms(); }
+
+const std::vector<ScriptedFrame>& Platform::script_for_current_account() {
+    std::lock_guard lock(account_mutex_);
+    const auto it = scenario_.websocket.find(current_account_);
+    if (it != scenario_.websocket.end()) return it->second;
+    const auto fallback = scenario_.websocket.find("*");
+    return fallback == scenario_.websocket.end() ? kNoFrames : fallback->second;
+}
+
+Platform::Answer Platform::route(const std::string& method, const std::string& target,
+                                 const std::string& body) {
+    const std::string path = target.substr(0, target.find('?'));
+    auto from = [](const HttpAnswer& a, std::string type) {
+        return Answer{a.status, a.set_cookies, std::move(type), a.body};
+    };
+    if (method == "GET" && path == "/") return from(scenario_.login_page, "text/html; charset=UTF-8");
+    if (method == "POST" && path == "/api/auth/login") {
+        bool accepted = true;
+        try {
+            const auto credentials = json::parse(body);
+            if (scenario_.username) accepted = credentials.value("username", "") == *scenario_.username;
+            if (scenario_.password) {
+                accepted = accepted && credentials.value("password", "") == *scenario_.password;
+            }
+        } catch (const json::exception&) {
+            accepted = false;
+        }
+        return from(accepted ? scenario_.login_success : scenario_.login_failure,
+                    "application/json");
+    }
+    if (method == "POST" && path == "/api/accounts/switch") {
+        if (scenario_.account_switch.status < 400) {
+            std::lock_guard lock(account_mutex_);
+            current_account_ = query_value(target, "accountId");
+        }
+        return from(scenario_.account_switch, "application/json");
+    }
+    if (method == "PUT" && path == "/api/users/settings") {
+        return from(scenario_.settings, "application/json");
+    }
+    return Answer{404, {}, "application/json", R"({"error":"not found"})"};
+}
+
+template <class Stream>
+bool Platform::serve_stream(Stream& stream, asio::io_context& ioc) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request<http::string_body> req;
+        error_code ec;
+        http::read(stream, buffer, req, ec);
+        if (ec) return false;
+        touch();
+        const std::string target(req.target());
+        if (websocket::is_upgrade(req)) {
+            recorder_.write({{"kind", "ws_handshake"}, {"target", target}, {"headers", header_list(req)}});
+            run_websocket(std::move(stream), req, *this, ioc);
+            return true;
+        }
+        recorder_.write({{"kind", "http"},
+                         {"method", std::string(req.method_string())},
+                         {"target", target},
+                         {"headers", header_list(req)},
+                         {"body", req.body()}});
+        const Answer answer = route(std::string(req.method_string()), target, req.body());
+        http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
+        res.set(http::field::content_type, answer.content_type);
+        for (const auto& cookie : answer.set_cookies) res.insert(http::field::set_cookie, cookie);
+        res.keep_alive(req.keep_alive());
+        res.body() = answer.body;
+        res.prepare_payload();
+        http::write(stream, res, ec);
+        if (ec || !req.keep_alive()) return false;
+    }
+}
+
+void Platform::serve(asio::io_context& ioc, asio::ip::tcp::socket socket) {
+    error_code ec;
+    if (!tls_) {
+        if (!serve_stream(socket, ioc)) socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        return;
+    }
+    asio::ssl::stream<asio::ip::tcp::socket> stream(std::move(socket), *tls_);
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    if (ec) {
+        recorder_.write({{"kind", "tls_failure"}, {"reason", ec.message()}});
+        return;
+    }
+    if (!serve_stream(stream, ioc)) stream.shutdown(ec);
+}
+
+}  // namespace dxsim

@@ -1,0 +1,58 @@
+// The simulated platform: answers HTTP requests (login page, login, account switch, user
+// settings) and runs the scripted Atmosphere WebSocket of the current account, recording
+// everything it receives.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "recorder.hpp"
+#include "scenario.hpp"
+
+namespace dxsim {
+
+class Platform {
+public:
+    Platform(Scenario scenario, Recorder& recorder, boost::asio::ssl::context* tls);
+
+    // Serves one accepted connection to its end; runs on the connection's own thread with
+    // the connection's own io_context.
+    void serve(boost::asio::io_context& ioc, boost::asio::ip::tcp::socket socket);
+
+    // Milliseconds on the steady clock of the last thing received.
+    std::int64_t last_activity_ms() const { return last_activity_ms_.load(); }
+    void touch();
+
+    // Per-request work shared by the plain and TLS paths.
+    struct Answer {
+        int status;
+        std::vector<std::string> set_cookies;
+        std::string content_type;
+        std::string body;
+    };
+    Answer route(const std::string& method, const std::string& target, const std::string& body);
+    const std::vector<ScriptedFrame>& script_for_current_account();
+    const Scenario& scenario() const { return scenario_; }
+    Recorder& recorder() { return recorder_; }
+
+private:
+    // Answers HTTP requests until the connection ends or becomes a WebSocket (true).
+    template <class Stream>
+    bool serve_stream(Stream& stream, boost::asio::io_context& ioc);
+
+    Scenario scenario_;
+    Recorder& recorder_;
+    boost::asio::ssl::context* tls_;
+    std::mutex account_mutex_;
+    std::string current_account_;
+    std::atomic<std::int64_t> last_activity_ms_{0};
+};
+
+std::int64_t steady_now_ms();
+
+}  // namespace dxsim

@@ -1,0 +1,90 @@
+#include "scenario.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace dxsim {
+
+namespace {
+
+std::string body_text(const nlohmann::json& body) {
+    return body.is_string() ? body.get<std::string>() : body.dump();
+}
+
+HttpAnswer read_answer(const nlohmann::json& spec, HttpAnswer answer) {
+    if (!spec.is_object()) return answer;
+    answer.status = spec.value("status", answer.status);
+    if (spec.contains("set_cookies")) {
+        answer.set_cookies = spec.at("set_cookies").get<std::vector<std::string>>();
+    }
+    if (spec.contains("body")) answer.body = body_text(spec.at("body"));
+    return answer;
+}
+
+std::vector<ScriptedFrame> read_frames(const nlohmann::json& frames) {
+    std::vector<ScriptedFrame> out;
+    for (const auto& f : frames) {
+        ScriptedFrame frame;
+        frame.delay_ms = f.value("delay_ms", 0);
+        if (f.contains("messages")) {
+            frame.text = atmosphere_frame(f.at("messages").get<std::vector<nlohmann::json>>());
+        } else if (f.contains("raw")) {
+            frame.text = f.at("raw").get<std::string>();
+        }
+        frame.close = f.value("close", false);
+        out.push_back(std::move(frame));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string atmosphere_frame(const std::vector<nlohmann::json>& messages) {
+    std::string text;
+    for (const auto& message : messages) {
+        const std::string json = message.dump();
+        text += std::to_string(json.size()) + "|" + json;
+    }
+    return text;
+}
+
+Scenario load_scenario(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot open scenario " + path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto root = nlohmann::json::parse(text.str());
+
+    Scenario s;
+    const auto page = root.value("login_page", nlohmann::json::object());
+    s.login_page = read_answer(page, {200, {"JSESSIONID=page-session; Path=/; HttpOnly"}, ""});
+    if (!page.contains("body")) {
+        s.login_page.body = "<!DOCTYPE html><html><head><meta name=\"csrf\" content=\"" +
+                            page.value("csrf", std::string("sim-csrf-token")) +
+                            "\"><title>Login</title></head><body>Sign in</body></html>";
+    }
+    const auto login = root.value("login", nlohmann::json::object());
+    s.login_success = read_answer(login, {200,
+                                          {"JSESSIONID=live-session; Path=/; HttpOnly",
+                                           "DXT_TOKEN=sim-token; Path=/; Secure"},
+                                          R"({"loginInfoTO":{"successful":true}})"});
+    s.login_failure = read_answer(login.value("failure", nlohmann::json::object()),
+                                  {200, {}, R"({"loginInfoTO":{"successful":false,"reason":"INVALID_CREDENTIALS"}})"});
+    if (login.contains("username")) s.username = login.at("username").get<std::string>();
+    if (login.contains("password")) s.password = login.at("password").get<std::string>();
+    s.account_switch = read_answer(root.value("switch", nlohmann::json::object()),
+                                   {200, {"SWITCHED=1; Path=/"}, ""});
+    s.settings = read_answer(root.value("settings", nlohmann::json::object()), {200, {}, "{}"});
+    s.current_account = root.value("current_account", std::string());
+    if (root.contains("tracking_id")) s.tracking_id = root.at("tracking_id").get<std::string>();
+    s.keepalive_ms = root.value("keepalive_ms", 0);
+    if (root.contains("websocket")) {
+        for (const auto& [account, frames] : root.at("websocket").items()) {
+            s.websocket[account] = read_frames(frames);
+        }
+    }
+    return s;
+}
+
+}  // namespace dxsim
