@@ -446,6 +446,7 @@ TEST(Refusal, RejectedClientIdFailsTheConnectAndAnotherIdStillConnects) {
     ASSERT_FALSE(rejected.has_value());
     const std::string text = rejected.error().display();
     EXPECT_TRUE(contains_any(text, {"fill whole buffer", "connection reset"})) << text;
+    EXPECT_NE(text.find("326"), std::string::npos) << text;
     EXPECT_TRUE(sim.wait_for([](const auto& log) {
         return std::any_of(log.begin(), log.end(), [](const json& l) {
             return l.value("event", "") == "rejected_client_id" && l["client_id"] == kClientId;

@@ -31,6 +31,7 @@ TEST(SimulatorScenario, RejectsMistakesWithAPointedMessage) {
         {R"({"symbol_samples": {"A": [{"conid": 1}]}})", "\"conid\" is not a field"},
         {R"({"handshake_close": "sometimes"})", "handshake_close"},
         {R"({"connect_order": "random"})", "connect_order"},
+        {R"({"on_request": {"req_positoins": []}})", "unknown request \"req_positoins\""},
         {"{", "parse error"},
     };
     for (const auto& c : cases) {
@@ -92,6 +93,34 @@ TEST(SimulatorScript, ScriptedOrderTrafficReachesTheOrderStream) {
     // The connection-level notice is not an order update.
     EXPECT_EQ(stream->next_for(300ms).error(), tarnwick::RecvError::Timeout);
     EXPECT_TRUE((*client)->is_connected());
+}
+
+// A scripted reply replaces the built-in one: a request can fail, or its reply break off.
+TEST(SimulatorScript, ScriptedRepliesReplaceTheBuiltInOnes) {
+    json scenario = tws_test::load_shipped_scenario("basic.json");
+    scenario["on_request"] = json::parse(R"({
+        "req_account_summary": [{"type": "error", "id": "$reqId", "errorCode": 321,
+                                 "errorString": "Error validating request"}],
+        "req_positions": [{"type": "position", "account": "DU111", "symbol": "AAPL",
+                           "conId": 265598, "position": "5", "avgCost": 10.0},
+                          {"delay_ms": 100, "type": "close"}]
+    })");
+    SimProcess sim(scenario);
+    auto client = tws::Client::connect(sim.address(), 2001);
+    ASSERT_TRUE(client.has_value()) << client.error().display();
+
+    auto summary = (*client)->account_summary("All", "NetLiquidation");
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_EQ(summary->next_for(5s).error(), tarnwick::RecvError::Disconnected);
+    ASSERT_TRUE(summary->failure().has_value());
+    EXPECT_EQ(summary->failure()->errorCode, 321);
+
+    auto positions = (*client)->positions();
+    ASSERT_TRUE(positions.has_value());
+    auto row = positions->next_for(5s);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(std::get<tws::Position>(*row).contract.symbol, "AAPL");
+    EXPECT_EQ(positions->next_for(5s).error(), tarnwick::RecvError::Disconnected);
 }
 
 }  // namespace

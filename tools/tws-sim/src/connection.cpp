@@ -206,6 +206,14 @@ void Connection::handle(const std::vector<std::string>& fields) {
     const ordered_json& named = decoded["fields"];
     auto field = [&named](const char* name) { return named.value(name, std::string()); };
     const json& doc = *scenario_.doc;
+    if (auto it = doc.find("on_request"); it != doc.end()) {
+        // A scripted reply replaces the built-in one for this kind of request.
+        auto steps = it->find(decoded["request"].get<std::string>());
+        if (steps != it->end()) {
+            run_steps(substitute(*steps, named));
+            return;
+        }
+    }
     switch (decoded["msg_id"].get<int>()) {
         case 17:
             send(MessageKind::ManagedAccounts, {{"accountsList", scenario_.accounts_text}});

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "encoder.hpp"
+#include "requests.hpp"
 
 namespace tws_sim {
 
@@ -23,7 +24,7 @@ constexpr std::string_view kTopLevelKeys[] = {
     "account_summary",       "pnl",
     "contract_details",      "symbol_samples",
     "after_connect",         "on_place_order",
-    "on_cancel_order",
+    "on_cancel_order",       "on_request",
 };
 
 // True when `prefix` + `key` names a field (or a repeated group) of `kind` at some server version.
@@ -203,6 +204,19 @@ std::unique_ptr<Scenario> build(json doc) {
         }
         for (const auto& [id, steps] : doc["on_cancel_order"].items()) {
             check_steps(steps, "on_cancel_order." + id);
+        }
+    }
+    if (doc.contains("on_request")) {
+        if (!doc["on_request"].is_object()) {
+            throw std::runtime_error("on_request: expected an object of step lists");
+        }
+        for (const auto& [name, steps] : doc["on_request"].items()) {
+            bool known = false;
+            for (int id = 0; id < 256 && !known; ++id) known = request_name(id) == name;
+            if (!known || name == "unknown") {
+                throw std::runtime_error("on_request: unknown request \"" + name + "\"");
+            }
+            check_steps(steps, "on_request." + name);
         }
     }
     s->doc = std::make_shared<const json>(std::move(doc));
