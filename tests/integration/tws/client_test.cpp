@@ -391,6 +391,62 @@ TEST(ConnectionLoss, DroppedConnectionEndsEverySubscription) {
     EXPECT_FALSE(client->managed_accounts(2000ms).has_value());
 }
 
+TEST(ConnectionLoss, ReleasingTheLastClientReferenceClosesTheSocketAndEndsSubscriptions) {
+    json scenario = basic_scenario(176);
+    scenario["pnl"] = json::array();
+    SimProcess sim(scenario);
+    auto client = connect_ok(sim);
+    ASSERT_TRUE(client);
+    auto pnl = client->pnl("DU111", "");
+    auto orders = client->order_updates();
+    ASSERT_TRUE(pnl && orders);
+    client.reset();
+    EXPECT_EQ(pnl->next_for(5s).error(), tarnwick::RecvError::Disconnected);
+    EXPECT_EQ(orders->next_for(5s).error(), tarnwick::RecvError::Disconnected);
+    EXPECT_TRUE(sim.wait_for([](const auto& log) {
+        return std::any_of(log.begin(), log.end(),
+                           [](const json& l) { return l.value("event", "") == "disconnected"; });
+    }));
+}
+
+// ---- Volume ----
+
+TEST(Volume, ThousandsOfRowsAndAHugeMessageArriveWholeAndInOrder) {
+    json scenario = basic_scenario(200);
+    json rows = json::array();
+    for (int i = 0; i < 3000; ++i) {
+        rows.push_back({{"account", "DU111"},
+                        {"conId", i},
+                        {"symbol", "S" + std::to_string(i)},
+                        {"position", "1"},
+                        {"avgCost", 1.5}});
+    }
+    scenario["positions"] = rows;
+    // One message far larger than any socket buffer.
+    std::string hours;
+    while (hours.size() < 400'000) hours += "20250324:0400-20250324:2000;";
+    scenario["contract_details"]["AAPL"][0]["tradingHours"] = hours;
+    SimProcess sim(scenario);
+    auto client = connect_ok(sim);
+    ASSERT_TRUE(client);
+
+    auto sub = client->positions();
+    ASSERT_TRUE(sub.has_value());
+    int expected = 0;
+    while (auto update = sub->next_for(5s)) {
+        if (std::holds_alternative<tws::PositionEnd>(*update)) break;
+        ASSERT_EQ(std::get<tws::Position>(*update).contract.conId, expected);
+        ++expected;
+    }
+    EXPECT_EQ(expected, 3000);
+
+    auto details = client->contract_details(tws::Contract::stock("AAPL"), 10'000ms);
+    ASSERT_TRUE(details.has_value()) << details.error().display();
+    ASSERT_EQ(details->size(), 1u);
+    EXPECT_EQ((*details)[0].tradingHours, hours);
+    EXPECT_TRUE(client->is_connected());
+}
+
 // ---- Concurrency ----
 
 TEST(Concurrency, ConcurrentPositionRequestsEachGetCompleteUnmixedRows) {
