@@ -1,6 +1,7 @@
 // ibkr::connect against the TWS simulator: the state built from the snapshots, the account
 // choice, the live-account guard, client ids and the ways a connection fails.
 #include "ibkr/connect.hpp"
+#include "ibkr/mappings.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -137,6 +137,16 @@ TEST_F(IbkrHandleOps, CancelOrder) {
 
     // The reply stream ends (TWS closed the connection) without a confirmation.
     EXPECT_EQ(handle->cancel_order("DU111", "45"), "Order 45 cancelled");
+
+    // With TWS gone, the lookups report the client's failure.
+    auto details = handle->get_instrument_info("AAPL");
+    ASSERT_FALSE(details);
+    EXPECT_TRUE(details.error().text().starts_with("Contract details failed: "))
+        << details.error().text();
+    auto search = handle->search_symbol("AAP");
+    ASSERT_FALSE(search);
+    EXPECT_TRUE(search.error().text().starts_with("Symbol search failed: "))
+        << search.error().text();
 }
 
 TEST_F(IbkrHandleOps, LookupsAndSnapshotsOnDemand) {
@@ -163,10 +173,9 @@ TEST_F(IbkrHandleOps, LookupsAndSnapshotsOnDemand) {
     EXPECT_EQ(details[0]["fields"]["secType"], "STK");
     EXPECT_EQ(details[0]["fields"]["exchange"], "SMART");
 
-    auto unknown = handle->get_instrument_info("NOPE");
-    ASSERT_FALSE(unknown);
-    EXPECT_TRUE(unknown.error().text().starts_with("Contract details failed: "))
-        << unknown.error().text();
+    // TWS answers an unknown symbol with "no security definition": no details at all.
+    EXPECT_EQ(handle->get_instrument_info("NOPE").error(),
+              Error::config("No contract found for NOPE"));
 
     EXPECT_EQ(handle->close_position("265598", "AAPL").error(),
               Error::config("Use close_symbol_position for AAPL instead"));
