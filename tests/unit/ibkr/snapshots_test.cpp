@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <cmath>
 
 namespace {
 
@@ -61,6 +61,20 @@ TEST(SnapshotLimit, PositionsWithoutEndMarkerEndWithWhatArrived) {
               "[ibkr] positions snapshot timed out: no end marker within 0.2 s; using the 1 "
               "entries received\n");
     EXPECT_GE(replies.control->cancels, 1);  // the request is stopped
+}
+
+TEST(SnapshotRows, PositionsKeepTheAccountsNonZeroRowsUpToTheEndMarker) {
+    FakeReplies<tws::PositionUpdate> replies;
+    for (double position : {0.0, -0.0, std::nan(""), -3.0})
+        replies.sender->send(row("DU111", 1, position));
+    replies.sender->send(row("DU1111", 2, 1.0));  // exact account match only
+    replies.sender->send(tws::PositionEnd{});
+    replies.sender->send(row("DU111", 3, 1.0));  // a later change, not part of the snapshot
+    auto positions = collect_positions(*replies.subscription, "DU111", 10s);
+    ASSERT_EQ(positions.size(), 2u);
+    EXPECT_TRUE(std::isnan(*positions[0].quantity));
+    EXPECT_EQ(positions[1].quantity, -3.0);
+    EXPECT_GE(replies.control->cancels, 1);
 }
 
 TEST(SnapshotLimit, OpenOrdersAndSummaryWithoutEndMarker) {
