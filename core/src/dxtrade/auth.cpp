@@ -198,19 +198,32 @@ Result<LoginSession> login(const std::string& configured_base_url, CredentialSto
     return fail(Error::login(fmt::format("Login failed: {}", pretty)));
 }
 
-Result<void> switch_account(const net::HttpClient& client, const std::string& base_url,
-                            const std::string& csrf_token, const std::string& account_id,
-                            CookieJar& cookie_jar) {
-    const std::string url =
-        fmt::format("{}/api/accounts/switch?accountId={}", base_url, net::percent_encode(account_id));
-    auto answer = client.exchange(
-        "POST", url, switch_headers(base_url, csrf_token, cookie_jar.to_header_string()));
+std::string account_switch_url(const std::string& base_url, const std::string& account_id) {
+    return fmt::format("{}/api/accounts/switch?accountId={}", base_url,
+                       net::percent_encode(account_id));
+}
+
+Result<net::HttpResponse> post_account_switch(const net::HttpClient& client,
+                                              const std::string& base_url,
+                                              const std::string& csrf_token,
+                                              const std::string& account_id,
+                                              CookieJar& cookie_jar) {
+    auto answer = client.exchange("POST", account_switch_url(base_url, account_id),
+                                  switch_headers(base_url, csrf_token, cookie_jar.to_header_string()));
     if (!answer) return fail(std::move(answer.error()));
     cookie_jar.merge_from_response(*answer);
     if (answer->status >= 400) {
         diag_line(fmt::format("[auth] switch_account got {} for account {}: {}", answer->status,
                               account_id, answer->body));
     }
+    return answer;
+}
+
+Result<void> switch_account(const net::HttpClient& client, const std::string& base_url,
+                            const std::string& csrf_token, const std::string& account_id,
+                            CookieJar& cookie_jar) {
+    auto answer = post_account_switch(client, base_url, csrf_token, account_id, cookie_jar);
+    if (!answer) return fail(std::move(answer.error()));
     return {};
 }
 

@@ -56,6 +56,16 @@ struct LoginSession {
 // Credentials from `store`, login page, CSRF token, login post, success test.
 Result<LoginSession> login(const std::string& configured_base_url, CredentialStore& store);
 
+std::string account_switch_url(const std::string& base_url, const std::string& account_id);
+
+// Posts the account switch and merges the answer's cookies into the jar; a refused answer
+// (status >= 400) is logged and returned like any other answer.
+Result<net::HttpResponse> post_account_switch(const net::HttpClient& client,
+                                              const std::string& base_url,
+                                              const std::string& csrf_token,
+                                              const std::string& account_id,
+                                              CookieJar& cookie_jar);
+
 // Makes `account_id` the session's current account. A refused answer is logged and
 // counts as success; only a missing answer is an error.
 Result<void> switch_account(const net::HttpClient& client, const std::string& base_url,

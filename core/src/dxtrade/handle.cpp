@@ -4,16 +4,6 @@
 
 namespace tarnwick::dxtrade {
 
-namespace {
-
-// The REST operations of the handle come with the order-entry work; until then they fail
-// plainly instead of pretending to succeed.
-Error not_available(std::string_view operation) {
-    return Error::http(fmt::format("{} is not available yet", operation));
-}
-
-}  // namespace
-
 DxTradeHandle::DxTradeHandle(std::string base_url, std::string csrf_token, std::string tracking_id,
                              std::optional<std::string> default_stock_route, net::HttpClient agent,
                              CookieJar cookie_jar, std::optional<std::string> account_id,
@@ -46,66 +36,19 @@ Result<void> DxTradeHandle::switch_account(const std::string& account_id) const 
         // The jar stays locked across the call so that the answer's cookies are merged
         // before any other operation builds its headers.
         std::lock_guard lock(cookie_jar_mutex_);
-        auto switched = auth::switch_account(agent_, base_url_, csrf_token_, account_id, cookie_jar_);
-        if (!switched) return switched;
+        auto answer =
+            auth::post_account_switch(agent_, base_url_, csrf_token_, account_id, cookie_jar_);
+        if (!answer) return fail(std::move(answer.error()));
+        // The platform refused: trading on under the refused account would go wrong.
+        if (answer->status >= 400) {
+            return fail(Error::http_status(answer->status,
+                                           auth::account_switch_url(base_url_, account_id),
+                                           answer->body));
+        }
     }
     std::lock_guard lock(account_id_mutex_);
     account_id_ = account_id;
     return {};
-}
-
-Result<std::string> DxTradeHandle::place_order(const std::string&, const std::string&, double,
-                                               const std::string&, std::optional<double>,
-                                               std::optional<double>, const std::string&,
-                                               const std::optional<std::string>&,
-                                               const std::optional<std::string>&) const {
-    return fail(not_available("place_order"));
-}
-
-Result<std::string> DxTradeHandle::cancel_order(const std::string&, const std::string&) const {
-    return fail(not_available("cancel_order"));
-}
-
-Result<std::string> DxTradeHandle::close_position(const std::string&, const std::string&) const {
-    return fail(not_available("close_position"));
-}
-
-Result<std::vector<SymbolSuggest>> DxTradeHandle::search_symbol(const std::string&) const {
-    return fail(not_available("search_symbol"));
-}
-
-Result<Instrument> DxTradeHandle::get_instrument_info(const std::string&) const {
-    return fail(not_available("get_instrument_info"));
-}
-
-Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>&) const {
-    return fail(not_available("subscribe_quotes"));
-}
-
-Result<void> DxTradeHandle::subscribe_depth(const std::vector<std::string>&,
-                                            const std::vector<std::string>&) const {
-    return fail(not_available("subscribe_depth"));
-}
-
-Result<void> DxTradeHandle::subscribe_timeandsale(const std::vector<std::string>&,
-                                                  const std::vector<std::string>&) const {
-    return fail(not_available("subscribe_timeandsale"));
-}
-
-Result<void> DxTradeHandle::request_order_history(std::int64_t, std::int64_t) const {
-    return fail(not_available("request_order_history"));
-}
-
-Result<void> DxTradeHandle::request_short_locate(const std::string&, std::int64_t) const {
-    return fail(not_available("request_short_locate"));
-}
-
-Result<void> DxTradeHandle::accept_short_locate(const std::string&) const {
-    return fail(not_available("accept_short_locate"));
-}
-
-Result<void> DxTradeHandle::decline_short_locate(const std::string&) const {
-    return fail(not_available("decline_short_locate"));
 }
 
 }  // namespace tarnwick::dxtrade

@@ -27,6 +27,7 @@ public:
     const std::optional<std::string>& default_stock_route() const { return default_stock_route_; }
     std::optional<std::string> account_id() const;
     bool allow_live() const { return allow_live_; }
+    const net::HttpClient& agent() const { return agent_; }
 
     Result<std::string> place_order(const std::string& symbol, const std::string& side,
                                     double quantity, const std::string& order_type,
@@ -40,7 +41,8 @@ public:
                                        const std::string& symbol) const override;
     Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) const override;
     Result<Instrument> get_instrument_info(const std::string& symbol) const override;
-    // Switches the platform's current account, then the handle's.
+    // Switches the platform's current account, then the handle's. A refused switch
+    // (status >= 400) fails and leaves the handle's account as it was.
     Result<void> switch_account(const std::string& account_id) const override;
     Result<void> subscribe_quotes(const std::vector<std::string>& symbols) const override;
     Result<void> subscribe_depth(const std::vector<std::string>& symbols_to_add,
@@ -56,6 +58,11 @@ public:
     Result<void> decline_short_locate(const std::string& id) const override;
 
 private:
+    void put_subscription(std::string_view tag, std::string_view what, const std::string& url,
+                          const std::string& body) const;
+    Result<void> post_locate_decision(std::string_view decision, std::string_view id_key,
+                                      const std::string& id) const;
+
     const std::string base_url_;
     const std::string csrf_token_;
     const std::string tracking_id_;

@@ -122,12 +122,28 @@ struct RecordFields<MultiAssetRoot> {
     static constexpr std::array fields{field<&T::suggests>("suggests")};
 };
 
+// The symbol-search answer: {"root": MultiAssetRoot}, other members ignored.
+struct SymbolSearchAnswer {
+    std::optional<tarnwick::dxtrade::MultiAssetRoot> root;
+};
+template <>
+struct RecordFields<SymbolSearchAnswer> {
+    using T = SymbolSearchAnswer;
+    static constexpr std::array fields{field<&T::root>("root")};
+};
+
 }  // namespace tarnwick::json
 
 namespace tarnwick::dxtrade {
 
 Result<MultiAssetRoot> read_multi_asset_root(std::string_view json) {
     return json::read_text<MultiAssetRoot>(json);
+}
+
+Result<MultiAssetRoot> read_symbol_search_answer(std::string_view json) {
+    auto answer = json::read_text<json::SymbolSearchAnswer>(json);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return answer->root.value_or(MultiAssetRoot{});
 }
 
 namespace branch {

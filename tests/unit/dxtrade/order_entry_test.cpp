@@ -1,0 +1,119 @@
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "dxtrade/order_entry.hpp"
+
+namespace tarnwick::dxtrade {
+namespace {
+
+OrderRequest request(std::string side, double quantity, std::string type = "MARKET") {
+    OrderRequest r;
+    r.symbol = "AAPL";
+    r.side = std::move(side);
+    r.quantity = quantity;
+    r.order_type = std::move(type);
+    r.tif = "DAY";
+    return r;
+}
+
+constexpr const char* kLeg = R"("legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}])";
+
+std::string expected(const std::string& middle, const std::string& quantity,
+                     const std::string& side = "BUY", const std::string& type = "MARKET",
+                     const std::string& account = "ACC", const std::string& legs = kLeg,
+                     const std::string& tail = "") {
+    return R"({"accountId":")" + account + R"(",)" + middle + legs + R"(,"orderSide":")" + side +
+           R"(","orderType":")" + type + R"(","quantity":)" + quantity +
+           R"(,"requestId":"gwt-uid-1234-T")" + tail + R"(,"timeInForce":"DAY"})";
+}
+
+TEST(OrderPayload, TableOfInputsAndTheJsonSent) {
+    auto with_prices = [](std::string type) {
+        OrderRequest r = request("BUY", 10, std::move(type));
+        r.limit_price = 150.0;
+        r.stop_price = 149.5;
+        return r;
+    };
+    auto with_id = [](std::string id) {
+        OrderRequest r = request("BUY", 1);
+        r.instrument_id = std::move(id);
+        return r;
+    };
+    OrderRequest closing = request("SELL", 1);
+    closing.position_effect = "CLOSING";
+    const struct {
+        const char* name;
+        OrderRequest input;
+        std::optional<std::string> account;
+        std::optional<std::string> route;
+        std::string json;
+    } cases[] = {
+        {"sell is negative", request("SELL", 100), "ACC", {}, expected("", "-100", "SELL")},
+        {"buy is positive whatever the sign", request("BUY", -100), "ACC", {}, expected("", "100")},
+        {"fractional sell", request("SELL", 0.5), "ACC", {}, expected("", "-0.5", "SELL")},
+        {"zero is a float", request("BUY", 0), "ACC", {}, expected("", "0.0")},
+        {"zero sell is negative zero", request("SELL", 0), "ACC", {}, expected("", "-0.0", "SELL")},
+        {"saturates", request("BUY", 1e30), "ACC", {}, expected("", "9223372036854775807")},
+        {"limit sends only the limit", with_prices("LIMIT"), "ACC", {},
+         R"({"accountId":"ACC",)" + std::string(kLeg) +
+             R"(,"limitPrice":150.0,"orderSide":"BUY","orderType":"LIMIT","quantity":10,"requestId":"gwt-uid-1234-T","timeInForce":"DAY"})"},
+        {"stop limit sends both", with_prices("STOP_LIMIT"), "ACC", {},
+         R"({"accountId":"ACC",)" + std::string(kLeg) +
+             R"(,"limitPrice":150.0,"orderSide":"BUY","orderType":"STOP_LIMIT","quantity":10,"requestId":"gwt-uid-1234-T","stopPrice":149.5,"timeInForce":"DAY"})"},
+        {"stop market sends only the stop", with_prices("STOP_MARKET"), "ACC", {},
+         R"({"accountId":"ACC",)" + std::string(kLeg) +
+             R"(,"orderSide":"BUY","orderType":"STOP_MARKET","quantity":10,"requestId":"gwt-uid-1234-T","stopPrice":149.5,"timeInForce":"DAY"})"},
+        {"market sends neither", with_prices("MARKET"), "ACC", {}, expected("", "10")},
+        {"route and no account", request("BUY", 1), std::nullopt, "SMART",
+         expected(R"("additionalParameters":{"DXBRO_ROUTING":"SMART"},)", "1", "BUY", "MARKET", "")},
+        {"numeric instrument id", with_id("+12345"), "ACC", {},
+         expected("", "1", "BUY", "MARKET", "ACC",
+                  R"("legs":[{"instrumentId":12345,"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}])")},
+        {"text instrument id is left out", with_id("abc"), "ACC", {}, expected("", "1")},
+        {"empty instrument id is left out", with_id(""), "ACC", {}, expected("", "1")},
+        {"instrument id beyond 64 bits is left out", with_id("9223372036854775808"), "ACC", {},
+         expected("", "1")},
+        {"position effect", closing, "ACC", {},
+         expected("", "-1", "SELL", "MARKET", "ACC",
+                  R"("legs":[{"positionEffect":"CLOSING","ratioQuantity":1,"symbol":"AAPL"}])")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto json = order_payload(c.input, c.account, c.route, "gwt-uid-1234-T");
+        ASSERT_TRUE(json) << json.error().display();
+        EXPECT_EQ(*json, c.json);
+    }
+}
+
+TEST(OrderPayload, RejectsAnySideButBuyAndSell) {
+    for (const char* side : {"sell", "Buy", "", "SELL ", "SHORT"}) {
+        auto json = order_payload(request(side, 100), "ACC", std::nullopt, "id");
+        ASSERT_FALSE(json) << side;
+        EXPECT_NE(json.error().display().find("expected \"BUY\" or \"SELL\""), std::string::npos);
+    }
+}
+
+TEST(ClosePositionPayload, KeyLeavesOutAnAbsentAccount) {
+    EXPECT_EQ(close_position_payload("ACC", "P1", "AAPL", "rid"),
+              R"({"positionKey":{"accountId":"ACC","positionCode":"P1","symbol":"AAPL"},"requestId":"rid"})");
+    EXPECT_EQ(close_position_payload(std::nullopt, "P1", "AAPL", "rid"),
+              R"({"positionKey":{"positionCode":"P1","symbol":"AAPL"},"requestId":"rid"})");
+}
+
+TEST(ClientOrderId, NumberInRangeAndSuffixKept) {
+    const std::regex shape("gwt-uid-([0-9]{4})-(.*)");
+    for (int i = 0; i < 200; ++i) {
+        std::smatch match;
+        const std::string id = client_order_id(i % 2 ? "" : "track-id");
+        ASSERT_TRUE(std::regex_match(id, match, shape)) << id;
+        EXPECT_GE(std::stoi(match[1]), 1000);
+        EXPECT_LE(std::stoi(match[1]), 9999);
+        EXPECT_EQ(match[2], i % 2 ? "" : "track-id");
+    }
+    EXPECT_TRUE(std::regex_match(random_uuid(),
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+}
+
+}  // namespace
+}  // namespace tarnwick::dxtrade
