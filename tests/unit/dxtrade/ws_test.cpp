@@ -1,0 +1,183 @@
+#include "dxtrade/ws.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "../net/loopback_ws_server.hpp"
+#include "dxtrade/streamer.hpp"
+
+namespace tarnwick::dxtrade {
+namespace {
+
+using ::testing::ElementsAre;
+using tarnwick::testing::LoopbackWsServer;
+using namespace std::chrono_literals;
+
+const std::string kIdA = "aaaaaaaa-1111-4222-8333-444444444444";
+const std::string kIdB = "bbbbbbbb-1111-4222-8333-444444444444";
+const std::string kIdC = "cccccccc-1111-4222-8333-444444444444";
+
+std::string framed(const std::string& json) { return std::to_string(json.size()) + "|" + json; }
+std::string tracking_frame(const std::string& id) { return framed(id + "|1700000000000|X"); }
+
+std::string accounts(const std::string& current) {
+    return framed(R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":")" + current +
+                  R"(","paperMoney":true},"availableAccounts":[{"id":")" + current +
+                  R"(","paperMoney":true}]}})");
+}
+const std::string kDestinations =
+    framed(R"({"type":"SHORT_LOCATE_DESTINATIONS","body":{"destinationCodes":["L1","L2"]}})");
+
+void send(LoopbackWsServer::Socket& ws, const std::string& text) {
+    ws.text(true);
+    ws.write(boost::asio::buffer(text));
+}
+
+// Keeps the connection open until the client goes away (bounded).
+void hold_open(LoopbackWsServer::Socket& ws) {
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    ws.read(buffer, ec);
+}
+
+const ws::ReadWindow kShortWindow{1500ms, 300ms, 200ms};
+
+std::string base_url(const LoopbackWsServer& server) { return "http://" + server.authority(); }
+
+TEST(WsUrls, BuildsTheAtmosphereAddressAndHost) {
+    EXPECT_EQ(ws::websocket_base("https://p.example"), "wss://p.example");
+    EXPECT_EQ(ws::websocket_base("http://p.example:8080/app"), "ws://p.example:8080/app");
+    EXPECT_EQ(ws::connector_url("https://p.example"),
+              "wss://p.example/client/connector?X-Atmosphere-tracking-id=0&X-Atmosphere-"
+              "Framework=2.3.2-javascript&X-Atmosphere-Transport=websocket&X-Atmosphere-"
+              "TrackMessageSize=true&Content-Type=text%2Fx-gwt-rpc%3B+charset%3DUTF-8&X-atmo-"
+              "protocol=true&sessionState=dx-new&guest-mode=false");
+    EXPECT_EQ(ws::host_value("https://p.example:8443/app/x"), "p.example:8443");
+    EXPECT_EQ(ws::host_value("p.example/app"), "p.example");
+    EXPECT_EQ(ws::host_value("https://p.example"), "p.example");
+}
+
+TEST(WsHandshake, BadHeaderValueFailsBeforeConnecting) {
+    auto result = ws::handshake("http://127.0.0.1:1", "a=1\r\nX-Injected: 1", kShortWindow);
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().display(),
+                ::testing::StartsWith("WebSocket error: Failed to build WS request: "));
+}
+
+TEST(WsHandshake, PhaseOneTakesTheLastTrackingIdAndEndsAtAccounts) {
+    LoopbackWsServer server([](auto& ws) {
+        send(ws, tracking_frame(kIdA));
+        send(ws, tracking_frame(kIdB));
+        send(ws, accounts("A1"));
+        // Phase 2: applied, but its tracking id does not replace the one already held.
+        send(ws, tracking_frame(kIdC) + kDestinations);
+        hold_open(ws);
+    });
+    auto result = ws::handshake(base_url(server), "JSESSIONID=s", kShortWindow);
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->tracking_id, kIdB);
+    EXPECT_EQ(result->state.status, "Connected");
+    EXPECT_EQ(result->state.current_account_id(), std::optional<std::string>("A1"));
+    EXPECT_THAT(result->state.short_locate_destinations, ElementsAre("L1", "L2"));
+    const auto handshake = server.handshakes().at(0);
+    EXPECT_EQ(handshake.header("Cookie"), "JSESSIONID=s");
+    EXPECT_EQ(handshake.header("Origin"), base_url(server));
+    EXPECT_EQ(handshake.header("User-Agent"), "<absent>");
+}
+
+TEST(WsHandshake, PhaseTwoTakesATrackingIdOnlyWhenNoneWasSeen) {
+    LoopbackWsServer server([](auto& ws) {
+        send(ws, accounts("A1"));
+        send(ws, tracking_frame(kIdC));
+        hold_open(ws);
+    });
+    auto result = ws::handshake(base_url(server), "", kShortWindow);
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->tracking_id, kIdC);
+}
+
+TEST(WsHandshake, WithoutAccountsTheWindowRunsOutAndStillSucceeds) {
+    LoopbackWsServer server([](auto& ws) {
+        send(ws, kDestinations);
+        hold_open(ws);
+    });
+    auto result = ws::handshake(base_url(server), "", kShortWindow);
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->state.status, "Connected");
+    EXPECT_EQ(result->state.current_account_id(), std::nullopt);
+    EXPECT_EQ(result->tracking_id, "");
+    EXPECT_THAT(result->state.short_locate_destinations, ElementsAre("L1", "L2"));
+    // The connection stays usable for the caller.
+    EXPECT_TRUE(result->socket->write_text("{}"));
+}
+
+TEST(WsHandshake, CloseFrameEndsTheWindowWithWhatArrived) {
+    LoopbackWsServer server([](auto& ws) {
+        send(ws, kDestinations);
+        ws.close(boost::beast::websocket::close_code::normal);
+    });
+    auto result = ws::handshake(base_url(server), "", {60s, 60s, 60s});
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_THAT(result->state.short_locate_destinations, ElementsAre("L1", "L2"));
+}
+
+// Opens a socket to `server` through the handshake with a window that ends at once.
+std::unique_ptr<net::WebSocket> open_socket(const LoopbackWsServer& server) {
+    auto result = ws::handshake(base_url(server), "", {1ms, 1ms, 200ms});
+    return result ? std::move(result->socket) : nullptr;
+}
+
+TEST(WsStream, ForwardsEventsInOrderAndDisconnectsWhenTheSocketEnds) {
+    LoopbackWsServer server([](auto& ws) {
+        std::this_thread::sleep_for(50ms);
+        send(ws, accounts("A1") + kDestinations);
+        ws.close(boost::beast::websocket::close_code::normal);
+    });
+    auto socket = open_socket(server);
+    ASSERT_TRUE(socket);
+    socket->set_read_timeout(2s);
+    auto [sender, receiver] = make_channel<BrokerEvent>();
+    ws::stream(std::move(socket), std::move(sender)).detach();
+
+    std::vector<std::size_t> kinds;
+    for (;;) {
+        auto event = receiver.recv_timeout(10s);
+        if (!event) {
+            EXPECT_EQ(event.error(), RecvError::Disconnected);
+            break;
+        }
+        kinds.push_back(event->index());
+    }
+    // ACCOUNTS, then the destinations; no error event at the end.
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.front(), 0u);
+    EXPECT_EQ(kinds.back(), 7u);
+}
+
+TEST(WsStream, SilenceYieldsHeartbeatsAndADroppedReceiverClosesTheSocket) {
+    std::atomic<bool> peer_saw_close{false};
+    LoopbackWsServer server([&](auto& ws) {
+        boost::beast::flat_buffer buffer;
+        boost::system::error_code ec;
+        ws.read(buffer, ec);
+        peer_saw_close = ec == boost::beast::websocket::error::closed;
+    });
+    auto socket = open_socket(server);
+    ASSERT_TRUE(socket);
+    socket->set_read_timeout(50ms);
+    auto [sender, receiver] = make_channel<BrokerEvent>();
+    ws::stream(std::move(socket), std::move(sender)).detach();
+    for (int i = 0; i < 2; ++i) {
+        auto event = receiver.recv_timeout(5s);
+        ASSERT_TRUE(event);
+        EXPECT_TRUE(std::holds_alternative<event::Heartbeat>(*event));
+    }
+    { auto gone = std::move(receiver); }
+    for (int i = 0; i < 300 && !peer_saw_close; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(peer_saw_close);
+}
+
+}  // namespace
+}  // namespace tarnwick::dxtrade
