@@ -1,7 +1,6 @@
 // ibkr::connect against the TWS simulator: the state built from the snapshots, the account
 // choice, the live-account guard, client ids and the ways a connection fails.
 #include "ibkr/connect.hpp"
-#include "ibkr/mappings.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -9,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "ibkr/mappings.hpp"
 #include "ibkr_test_support.hpp"
 
 namespace {
@@ -73,6 +73,9 @@ TEST(IbkrConnect, BuildsTheStateFromTheSnapshots) {
     want.openPl = -25.5;  // the last row of a repeated tag wins
     EXPECT_EQ(*state.metrics, want);
 
+    // The simulator logs requests as it reads them; the P&L request is the last one sent.
+    ASSERT_TRUE(
+        sim.wait_for([&](const std::vector<json>&) { return !sim.requests("req_pnl").empty(); }));
     auto summary = sim.requests("req_account_summary");
     ASSERT_EQ(summary.size(), 1u);
     EXPECT_EQ(summary[0]["fields"]["group"], "All");
