@@ -132,64 +132,69 @@ Pnl read_pnl(FieldReader& in, int sv) {
     return p;
 }
 
-// Reads the fields after the message id into the matching record.
-Message read_body(int id, FieldReader& in, int sv) {
+// Reads the fields after the message id into the matching record, built in place: an open
+// order is large enough for a move to show in profiles.
+void read_body(int id, FieldReader& in, int sv, Message& out) {
     switch (id) {
         case kOrderStatus:
-            return read_order_status(in, sv);
+            out = read_order_status(in, sv);
+            break;
         case kErrMsg:
-            return read_error(in, sv);
-        case kOpenOrder: {
-            OpenOrder o;
-            detail::read_open_order(in, sv, o);
-            return o;
-        }
-        case kNextValidId: {
+            out = read_error(in, sv);
+            break;
+        case kOpenOrder:
+            detail::read_open_order(in, sv, out.emplace<OpenOrder>());
+            break;
+        case kNextValidId:
             in.skip();  // version
-            return NextValidId{in.int32()};
-        }
-        case kContractData: {
-            ContractData d;
-            detail::read_contract_data(in, sv, d);
-            return d;
-        }
-        case kExecDetails: {
-            ExecDetails e;
-            detail::read_exec_details(in, sv, e);
-            return e;
-        }
+            out = NextValidId{in.int32()};
+            break;
+        case kContractData:
+            detail::read_contract_data(in, sv, out.emplace<ContractData>());
+            break;
+        case kExecDetails:
+            detail::read_exec_details(in, sv, out.emplace<ExecDetails>());
+            break;
         case kManagedAccounts:
-            return read_managed_accounts(in);
+            out = read_managed_accounts(in);
+            break;
         case kContractDataEnd:
             in.skip();
-            return ContractDataEnd{in.int32()};
+            out = ContractDataEnd{in.int32()};
+            break;
         case kOpenOrderEnd:
             in.skip();
-            return OpenOrderEnd{};
+            out = OpenOrderEnd{};
+            break;
         case kExecDetailsEnd:
             in.skip();
-            return ExecDetailsEnd{in.int32()};
+            out = ExecDetailsEnd{in.int32()};
+            break;
         case kCommissionReport:
-            return read_commission_report(in);
+            out = read_commission_report(in);
+            break;
         case kPosition:
-            return read_position(in);
+            out = read_position(in);
+            break;
         case kPositionEnd:
             in.skip();
-            return PositionEnd{};
+            out = PositionEnd{};
+            break;
         case kAccountSummary:
-            return read_account_summary(in);
+            out = read_account_summary(in);
+            break;
         case kAccountSummaryEnd:
             in.skip();
-            return AccountSummaryEnd{in.int32()};
-        case kSymbolSamples: {
-            SymbolSamples s;
-            detail::read_symbol_samples(in, sv, s);
-            return s;
-        }
+            out = AccountSummaryEnd{in.int32()};
+            break;
+        case kSymbolSamples:
+            detail::read_symbol_samples(in, sv, out.emplace<SymbolSamples>());
+            break;
         case kPnl:
-            return read_pnl(in, sv);
+            out = read_pnl(in, sv);
+            break;
         default:
-            return UnknownMessage{id};
+            out = UnknownMessage{id};
     }
 }
 
@@ -207,13 +212,16 @@ Result<ServerHello> decode_server_hello(std::string_view payload) {
 }
 
 Result<Message> decode_message(std::string_view payload, int server_version) {
+    // One result object on every path, so the record is never moved on the way out.
+    Result<Message> result(std::in_place, std::in_place_type<UnknownMessage>);
     FieldReader in(payload);
     const int id = in.int32();
     if (!in.ok()) {
-        return fail(Error::io(fmt::format("unreadable message id: {}", *in.error())));
+        result = fail(Error::io(fmt::format("unreadable message id: {}", *in.error())));
+        return result;
     }
-    Message message = read_body(id, in, server_version);
-    if (std::holds_alternative<UnknownMessage>(message)) return message;
+    read_body(id, in, server_version, *result);
+    if (std::holds_alternative<UnknownMessage>(*result)) return result;
     // Trailing empty fields are tolerated; anything else left over means the layout was
     // misread and the values cannot be trusted.
     while (in.ok() && !in.at_end()) {
@@ -223,11 +231,11 @@ Result<Message> decode_message(std::string_view payload, int server_version) {
         }
     }
     if (!in.ok()) {
-        return fail(Error::io(fmt::format("cannot decode message {} at server version {}: {} "
-                                          "(field {})",
-                                          id, server_version, *in.error(), in.fields_read())));
+        result = fail(Error::io(fmt::format("cannot decode message {} at server version {}: {} "
+                                            "(field {})",
+                                            id, server_version, *in.error(), in.fields_read())));
     }
-    return message;
+    return result;
 }
 
 }  // namespace tarnwick::tws

@@ -208,6 +208,9 @@ std::optional<int> FieldReader::max_int() {
 std::optional<double> FieldReader::number() {
     const std::string_view text = view();
     if (text.empty()) return std::nullopt;
+    // TWS sends the unset marker often (order state, adjusted-order prices); recognising its
+    // text is much cheaper than parsing seventeen digits.
+    if (text[0] == '1' && is_max_double_text(text)) return std::nullopt;
     const std::string_view digits = strip_plus(text);
     double value = 0.0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
