@@ -106,7 +106,9 @@ Result<std::int64_t> Connection::open_route(RouteKey key, std::unique_ptr<Route>
     {
         std::unique_lock lock(mutex_);
         if (key.kind == RouteKey::UntaggedSlot) {
-            changed_.wait(lock, [&] { return !alive_ || !untagged_[key.id].has_value(); });
+            changed_.wait(lock, [&] {
+                return !alive_ || (!untagged_[key.id].has_value() && !cancelling_[key.id]);
+            });
         }
         if (!alive_) return fail(Error::io("not connected to TWS/Gateway"));
         Entry entry{std::move(route), std::move(outcome), std::move(cancel_request), token,
@@ -150,6 +152,7 @@ void Connection::cancel_route(RouteKey key, std::int64_t token) {
                 if (untagged_[key.id] && untagged_[key.id]->token == token) {
                     removed = std::move(untagged_[key.id]);
                     untagged_[key.id].reset();
+                    cancelling_[key.id] = !removed->cancel_request.empty();
                     changed_.notify_all();
                 }
                 break;
@@ -168,6 +171,11 @@ void Connection::cancel_route(RouteKey key, std::int64_t token) {
         if (auto sent = send(removed->cancel_request); !sent) {
             debug_line("[ibkr] cancel request not sent: " + sent.error().text());
         }
+    }
+    if (removed && key.kind == RouteKey::UntaggedSlot) {
+        std::lock_guard lock(mutex_);
+        cancelling_[key.id] = false;
+        changed_.notify_all();
     }
 }
 

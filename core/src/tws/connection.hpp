@@ -117,6 +117,9 @@ private:
     std::optional<ErrorNotice> rejection_;
     std::unordered_map<int, Entry> tagged_;
     std::optional<Entry> untagged_[static_cast<int>(Untagged::Count)];
+    // A slot stays taken until its cancel request is out, so the next request of the kind
+    // cannot overtake it (TWS would apply that cancel to the new request).
+    bool cancelling_[static_cast<int>(Untagged::Count)] = {};
     std::map<std::int64_t, Entry> order_streams_;
     std::map<std::int64_t, Entry> cancel_replies_;
 
