@@ -11,7 +11,8 @@ namespace tarnwick::dxtrade {
 
 namespace {
 
-constexpr const char* kSecChUa = R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")";
+constexpr const char* kSecChUa =
+    R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")";
 constexpr const char* kPlatform = R"("Linux")";
 constexpr const char* kJsonContentType = "application/json; charset=UTF-8";
 constexpr const char* kAcceptLanguage = "en-US,en;q=0.9";
@@ -178,8 +179,7 @@ Result<LoginSession> login(const std::string& configured_base_url, CredentialSto
     const nlohmann::json credentials = {{"username", *username}, {"password", *password}};
     auto answer = session.client.send(
         "POST", session.base_url + "/api/auth/login",
-        login_headers(session.base_url, session.cookie_jar.to_header_string()),
-        credentials.dump());
+        login_headers(session.base_url, session.cookie_jar.to_header_string()), credentials.dump());
     if (!answer) return fail(std::move(answer.error()));
     session.cookie_jar.merge_from_response(*answer);
 
@@ -208,8 +208,9 @@ Result<net::HttpResponse> post_account_switch(const net::HttpClient& client,
                                               const std::string& csrf_token,
                                               const std::string& account_id,
                                               CookieJar& cookie_jar) {
-    auto answer = client.exchange("POST", account_switch_url(base_url, account_id),
-                                  switch_headers(base_url, csrf_token, cookie_jar.to_header_string()));
+    auto answer =
+        client.exchange("POST", account_switch_url(base_url, account_id),
+                        switch_headers(base_url, csrf_token, cookie_jar.to_header_string()));
     if (!answer) return fail(std::move(answer.error()));
     cookie_jar.merge_from_response(*answer);
     if (answer->status >= 400) {

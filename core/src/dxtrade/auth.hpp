@@ -63,8 +63,7 @@ std::string account_switch_url(const std::string& base_url, const std::string& a
 Result<net::HttpResponse> post_account_switch(const net::HttpClient& client,
                                               const std::string& base_url,
                                               const std::string& csrf_token,
-                                              const std::string& account_id,
-                                              CookieJar& cookie_jar);
+                                              const std::string& account_id, CookieJar& cookie_jar);
 
 // Makes `account_id` the session's current account. A refused answer is logged and
 // counts as success; only a missing answer is an error.

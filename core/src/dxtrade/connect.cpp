@@ -132,8 +132,8 @@ std::string save_stock_route(const auth::LoginSession& login, const std::string&
         {"X-CSRF-Token", login.csrf_token},
         {"Cookie", login.cookie_jar.to_header_string()},
     };
-    auto answer = login.client.send("PUT", login.base_url + "/api/users/settings", headers,
-                                    settings.dump());
+    auto answer =
+        login.client.send("PUT", login.base_url + "/api/users/settings", headers, settings.dump());
     if (!answer) {
         print(fmt::format("[connect] WARNING: Could not set default stock route via REST: {}",
                           answer.error().text()));

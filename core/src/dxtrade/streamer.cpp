@@ -50,9 +50,8 @@ namespace ws {
 std::thread stream(std::unique_ptr<net::WebSocket> socket, Sender<BrokerEvent> events) {
     // The thread's callable owns the socket and the only sender; both go when it ends, and
     // the receiver then sees the channel disconnected.
-    return std::thread([socket = std::move(socket), events = std::move(events)] {
-        run_stream(*socket, events);
-    });
+    return std::thread(
+        [socket = std::move(socket), events = std::move(events)] { run_stream(*socket, events); });
 }
 
 }  // namespace ws

@@ -33,7 +33,8 @@ enum class PhaseEnd { Accounts, Deadline, Closed };
 // deadline, so a quiet platform cannot stretch a read window beyond its length.
 Result<net::WsMessage> read_until(net::WebSocket& socket, Clock::time_point deadline) {
     const auto configured = socket.read_timeout();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const auto wait = std::clamp(left, std::chrono::milliseconds(1), configured);
     socket.set_read_timeout(wait);
     auto message = socket.read();
@@ -86,7 +87,8 @@ std::string connector_url(std::string_view base_url, std::string_view tracking_i
 
 std::string host_value(std::string_view base_url) {
     const auto scheme = base_url.find("://");
-    std::string_view rest = scheme == std::string_view::npos ? base_url : base_url.substr(scheme + 3);
+    std::string_view rest =
+        scheme == std::string_view::npos ? base_url : base_url.substr(scheme + 3);
     return std::string(rest.substr(0, rest.find('/')));
 }
 
@@ -119,9 +121,9 @@ Result<HandshakeResult> handshake(const std::string& base_url, const std::string
     set_read_timeout(*result.socket, window.read_timeout);
 
     // Phase 1: the last tracking id seen wins. Phase 2: only a first one is taken.
-    const PhaseEnd first = read_phase(*result.socket, result.state, result.tracking_id,
-                                      Clock::now() + window.phase1,
-                                      [](const std::string&) { return true; });
+    const PhaseEnd first =
+        read_phase(*result.socket, result.state, result.tracking_id, Clock::now() + window.phase1,
+                   [](const std::string&) { return true; });
     if (first == PhaseEnd::Accounts) {
         read_phase(*result.socket, result.state, result.tracking_id, Clock::now() + window.phase2,
                    [](const std::string& current) { return current.empty(); });

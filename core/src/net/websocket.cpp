@@ -174,8 +174,8 @@ template <class Stream>
 void configure(Stream& ws) {
     ws.read_message_max(kWsMaxMessageBytes);
     ws.auto_fragment(false);
-    websocket::stream_base::timeout timeouts = websocket::stream_base::timeout::suggested(
-        beast::role_type::client);
+    websocket::stream_base::timeout timeouts =
+        websocket::stream_base::timeout::suggested(beast::role_type::client);
     timeouts.handshake_timeout = websocket::stream_base::none();
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
@@ -184,30 +184,30 @@ void configure(Stream& ws) {
 
 // Replaces the client's request headers with the caller's, in the caller's order.
 websocket::stream_base::decorator ordered_headers(Headers headers) {
-    return websocket::stream_base::decorator([headers = std::move(headers)](
-                                                 websocket::request_type& req) {
-        const std::string key(req[http::field::sec_websocket_key]);
-        const std::string host(req[http::field::host]);
-        req.clear();
-        bool has_key = false, has_upgrade = false, has_connection = false, has_version = false;
-        for (const auto& [name, value] : headers) {
-            if (beast::iequals(name, "Sec-WebSocket-Key")) {
-                req.insert(name, key);
-                has_key = true;
-            } else if (beast::iequals(name, "Host")) {
-                req.insert(name, host);
-            } else {
-                req.insert(name, value);
-                has_upgrade = has_upgrade || beast::iequals(name, "Upgrade");
-                has_connection = has_connection || beast::iequals(name, "Connection");
-                has_version = has_version || beast::iequals(name, "Sec-WebSocket-Version");
+    return websocket::stream_base::decorator(
+        [headers = std::move(headers)](websocket::request_type& req) {
+            const std::string key(req[http::field::sec_websocket_key]);
+            const std::string host(req[http::field::host]);
+            req.clear();
+            bool has_key = false, has_upgrade = false, has_connection = false, has_version = false;
+            for (const auto& [name, value] : headers) {
+                if (beast::iequals(name, "Sec-WebSocket-Key")) {
+                    req.insert(name, key);
+                    has_key = true;
+                } else if (beast::iequals(name, "Host")) {
+                    req.insert(name, host);
+                } else {
+                    req.insert(name, value);
+                    has_upgrade = has_upgrade || beast::iequals(name, "Upgrade");
+                    has_connection = has_connection || beast::iequals(name, "Connection");
+                    has_version = has_version || beast::iequals(name, "Sec-WebSocket-Version");
+                }
             }
-        }
-        if (!has_connection) req.insert(http::field::connection, "Upgrade");
-        if (!has_upgrade) req.insert(http::field::upgrade, "websocket");
-        if (!has_version) req.insert(http::field::sec_websocket_version, "13");
-        if (!has_key) req.insert(http::field::sec_websocket_key, key);
-    });
+            if (!has_connection) req.insert(http::field::connection, "Upgrade");
+            if (!has_upgrade) req.insert(http::field::upgrade, "websocket");
+            if (!has_version) req.insert(http::field::sec_websocket_version, "13");
+            if (!has_key) req.insert(http::field::sec_websocket_key, key);
+        });
 }
 
 }  // namespace
@@ -306,7 +306,8 @@ Result<WsMessage> WebSocket::read() {
             });
         });
     }
-    if (!s.read_done && !s.run_until(s.read_done, std::chrono::steady_clock::now() + read_timeout_)) {
+    if (!s.read_done &&
+        !s.run_until(s.read_done, std::chrono::steady_clock::now() + read_timeout_)) {
         return fail(Error::io("Resource temporarily unavailable", true));
     }
     s.read_pending = false;
@@ -320,8 +321,8 @@ Result<WsMessage> WebSocket::read() {
         return fail(describe(ec));
     }
     WsMessage message;
-    message.kind = s.visit([](auto& ws) { return ws.got_text(); }) ? WsFrameKind::Text
-                                                                     : WsFrameKind::Binary;
+    message.kind =
+        s.visit([](auto& ws) { return ws.got_text(); }) ? WsFrameKind::Text : WsFrameKind::Binary;
     message.data = beast::buffers_to_string(s.buffer.data());
     s.buffer.consume(s.buffer.size());
     return message;

@@ -24,10 +24,10 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using nlohmann::json;
 
 const std::string kCli = TARNWICK_CLI;
 const std::string kSim = DXTRADE_SIM;
@@ -65,8 +65,8 @@ public:
     Simulator(const fs::path& dir, const std::string& scenario,
               std::vector<std::string> extra_args = {})
         : log_(dir / "sim.log"), out_(dir / "sim.out") {
-        std::vector<std::string> argv = {kSim, (kScenarios / scenario).string(), "--log",
-                                         log_.string(), "--idle-timeout", "60"};
+        std::vector<std::string> argv = {
+            kSim, (kScenarios / scenario).string(), "--log", log_.string(), "--idle-timeout", "60"};
         argv.insert(argv.end(), extra_args.begin(), extra_args.end());
         pid_ = spawn(argv, {}, out_, dir / "sim.err");
         // The first stdout line is the port; bounded wait.
@@ -145,12 +145,12 @@ protected:
     }
 
     CliRun run_cli(const std::string& command, std::vector<std::string> extra_env = {}) {
-        std::vector<std::string> env = {"HOME=" + (dir_ / "home").string(),
-                                        "TARNWICK_KEYRING=@s", "PATH=/usr/bin:/bin"};
+        std::vector<std::string> env = {"HOME=" + (dir_ / "home").string(), "TARNWICK_KEYRING=@s",
+                                        "PATH=/usr/bin:/bin"};
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         // keyctl session - gives the CLI a fresh session keyring of its own.
-        const pid_t pid =
-            spawn({"keyctl", "session", "-", kCli, command}, env, dir_ / "cli.out", dir_ / "cli.err");
+        const pid_t pid = spawn({"keyctl", "session", "-", kCli, command}, env, dir_ / "cli.out",
+                                dir_ / "cli.err");
         CliRun run;
         int status = 0;
         if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
@@ -203,9 +203,9 @@ TEST_F(CliAgainstSimulator, StatusReportAndWhatThePlatformReceived) {
     EXPECT_EQ(page.at("target"), "/");
     EXPECT_THAT(header_names(page),
                 ElementsAre("Host", "User-Agent", "Accept", "Accept-Language", "Accept-Encoding",
-                            "Sec-CH-UA", "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform",
-                            "Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site",
-                            "Sec-Fetch-User", "Upgrade-Insecure-Requests"));
+                            "Sec-CH-UA", "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest",
+                            "Sec-Fetch-Mode", "Sec-Fetch-Site", "Sec-Fetch-User",
+                            "Upgrade-Insecure-Requests"));
     EXPECT_EQ(header(page, "Sec-CH-UA"),
               R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")");
 
@@ -215,10 +215,9 @@ TEST_F(CliAgainstSimulator, StatusReportAndWhatThePlatformReceived) {
     EXPECT_EQ(login.at("body"), R"({"password":"it-pass","username":"it-user"})");
     EXPECT_THAT(header_names(login),
                 ElementsAre("Host", "User-Agent", "Content-Type", "Accept", "Accept-Language",
-                            "Accept-Encoding", "X-Requested-With", "Sec-CH-UA",
-                            "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest",
-                            "Sec-Fetch-Mode", "Sec-Fetch-Site", "Origin", "Referer", "Cookie",
-                            "Content-Length"));
+                            "Accept-Encoding", "X-Requested-With", "Sec-CH-UA", "Sec-CH-UA-Mobile",
+                            "Sec-CH-UA-Platform", "Sec-Fetch-Dest", "Sec-Fetch-Mode",
+                            "Sec-Fetch-Site", "Origin", "Referer", "Cookie", "Content-Length"));
     EXPECT_EQ(header(login, "Origin"), url(sim));
     EXPECT_EQ(header(login, "Referer"), url(sim) + "/");
     const std::string page_cookies = header(login, "Cookie");
@@ -387,12 +386,14 @@ bool make_test_ca(const fs::path& dir) {
     const std::string quiet = " >/dev/null 2>&1";
     const std::string commands[] = {
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-        "-subj '/CN=Tarnwick Test CA' -keyout " + d + "/ca.key -out " + d + "/ca.pem" + quiet,
+        "-subj '/CN=Tarnwick Test CA' -keyout " +
+            d + "/ca.key -out " + d + "/ca.pem" + quiet,
         "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "
-        "'/CN=127.0.0.1' -keyout " + d + "/server.key -out " + d + "/server.csr" + quiet,
+        "'/CN=127.0.0.1' -keyout " +
+            d + "/server.key -out " + d + "/server.csr" + quiet,
         "openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
-            "/ca.key -CAcreateserial -days 2 -extfile " + d + "/ext.cnf -out " + d +
-            "/server.pem" + quiet,
+            "/ca.key -CAcreateserial -days 2 -extfile " + d + "/ext.cnf -out " + d + "/server.pem" +
+            quiet,
     };
     for (const auto& command : commands) {
         if (std::system(command.c_str()) != 0) return false;
@@ -402,13 +403,15 @@ bool make_test_ca(const fs::path& dir) {
 
 TEST_F(CliAgainstSimulator, TlsWithTheTestCa) {
     ASSERT_TRUE(make_test_ca(dir_));
-    Simulator sim(dir_, "paper.json",
-                  {"--cert", (dir_ / "server.pem").string(), "--key", (dir_ / "server.key").string()});
+    Simulator sim(
+        dir_, "paper.json",
+        {"--cert", (dir_ / "server.pem").string(), "--key", (dir_ / "server.key").string()});
     ASSERT_GT(sim.port(), 0);
 
     // Verification is always on: without the test CA the login page cannot be fetched.
     write_config(url(sim, "https"), "id = \"PAPER-1\"");
-    const CliRun untrusted = run_cli("status", {"SSL_CERT_FILE=" + (dir_ / "missing.pem").string()});
+    const CliRun untrusted =
+        run_cli("status", {"SSL_CERT_FILE=" + (dir_ / "missing.pem").string()});
     EXPECT_EQ(untrusted.exit_code, 1);
     EXPECT_THAT(untrusted.err, HasSubstr("Connection failed: HTTP error: "));
 

@@ -12,11 +12,11 @@
 namespace tarnwick::dxtrade {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using tarnwick::testing::CannedResponse;
 using tarnwick::testing::LoopbackHttpServer;
 using tarnwick::testing::ReceivedRequest;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr const char* kSecChUa =
     R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")";
@@ -114,10 +114,10 @@ struct LoginPlatform {
     int page_status = 200;
     LoopbackHttpServer server{[this](const ReceivedRequest& r) {
         if (r.target == "/") {
-            return CannedResponse{page_status,
-                                  {{"Set-Cookie", "JSESSIONID=page; Path=/; HttpOnly"},
-                                   {"Set-Cookie", "lang=en"}},
-                                  R"(<html><meta name="csrf" content="csrf-123"></html>)"};
+            return CannedResponse{
+                page_status,
+                {{"Set-Cookie", "JSESSIONID=page; Path=/; HttpOnly"}, {"Set-Cookie", "lang=en"}},
+                R"(<html><meta name="csrf" content="csrf-123"></html>)"};
         }
         return CannedResponse{200, {{"Set-Cookie", "JSESSIONID=login; Path=/"}}, login_answer};
     }};
@@ -136,9 +136,8 @@ TEST(Login, SendsTheDocumentedRequestsAndKeepsCookiesAndToken) {
     ASSERT_TRUE(session) << session.error().display();
     EXPECT_EQ(session->base_url, platform.server.url());
     EXPECT_EQ(session->csrf_token, "csrf-123");
-    EXPECT_EQ(session->cookie_jar.entries,
-              (std::unordered_map<std::string, std::string>{{"JSESSIONID", "login"},
-                                                            {"lang", "en"}}));
+    EXPECT_EQ(session->cookie_jar.entries, (std::unordered_map<std::string, std::string>{
+                                               {"JSESSIONID", "login"}, {"lang", "en"}}));
 
     const auto requests = platform.server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -147,9 +146,9 @@ TEST(Login, SendsTheDocumentedRequestsAndKeepsCookiesAndToken) {
     EXPECT_EQ(page.target, "/");
     EXPECT_THAT(page.header_names(),
                 ElementsAre("Host", "User-Agent", "Accept", "Accept-Language", "Accept-Encoding",
-                            "Sec-CH-UA", "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform",
-                            "Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site",
-                            "Sec-Fetch-User", "Upgrade-Insecure-Requests"));
+                            "Sec-CH-UA", "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest",
+                            "Sec-Fetch-Mode", "Sec-Fetch-Site", "Sec-Fetch-User",
+                            "Upgrade-Insecure-Requests"));
     EXPECT_EQ(page.header("Sec-CH-UA"), kSecChUa);
 
     const auto& post = requests[1];
@@ -158,10 +157,9 @@ TEST(Login, SendsTheDocumentedRequestsAndKeepsCookiesAndToken) {
     EXPECT_EQ(post.body, R"({"password":"s3cret\"x","username":"trader"})");
     EXPECT_THAT(post.header_names(),
                 ElementsAre("Host", "User-Agent", "Content-Type", "Accept", "Accept-Language",
-                            "Accept-Encoding", "X-Requested-With", "Sec-CH-UA",
-                            "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest",
-                            "Sec-Fetch-Mode", "Sec-Fetch-Site", "Origin", "Referer", "Cookie",
-                            "Content-Length"));
+                            "Accept-Encoding", "X-Requested-With", "Sec-CH-UA", "Sec-CH-UA-Mobile",
+                            "Sec-CH-UA-Platform", "Sec-Fetch-Dest", "Sec-Fetch-Mode",
+                            "Sec-Fetch-Site", "Origin", "Referer", "Cookie", "Content-Length"));
     EXPECT_EQ(post.header("Origin"), platform.server.url());
     EXPECT_EQ(post.header("Referer"), platform.server.url("/"));
     const std::string cookie = post.header("Cookie");
@@ -258,12 +256,12 @@ TEST(SwitchAccount, PostsTheSwitchWithEscapedIdAndMergesCookies) {
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/api/accounts/switch?accountId=ACC%201%2F%26x");
     EXPECT_EQ(request.body, "");
-    EXPECT_THAT(request.header_names(),
-                ElementsAre("Host", "User-Agent", "Content-Type", "Accept", "Accept-Language",
-                            "Accept-Encoding", "X-Requested-With", "X-CSRF-Token", "Sec-CH-UA",
-                            "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest",
-                            "Sec-Fetch-Mode", "Sec-Fetch-Site", "Origin", "Referer", "Cookie",
-                            "Content-Length"));
+    EXPECT_THAT(
+        request.header_names(),
+        ElementsAre("Host", "User-Agent", "Content-Type", "Accept", "Accept-Language",
+                    "Accept-Encoding", "X-Requested-With", "X-CSRF-Token", "Sec-CH-UA",
+                    "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest", "Sec-Fetch-Mode",
+                    "Sec-Fetch-Site", "Origin", "Referer", "Cookie", "Content-Length"));
     EXPECT_EQ(request.header("X-CSRF-Token"), "tok");
     EXPECT_EQ(request.header("Cookie"), "JSESSIONID=old");
 }
@@ -304,8 +302,7 @@ TEST(RestHeaders, CarryTokenTrackingIdAndCookieInOrder) {
     EXPECT_EQ(headers[6],
               (std::pair<std::string, std::string>{"X-Atmosphere-tracking-id", "track"}));
     EXPECT_EQ(headers[13], (std::pair<std::string, std::string>{"Origin", "https://p.example"}));
-    EXPECT_EQ(headers[14],
-              (std::pair<std::string, std::string>{"Referer", "https://p.example/"}));
+    EXPECT_EQ(headers[14], (std::pair<std::string, std::string>{"Referer", "https://p.example/"}));
     EXPECT_EQ(headers[15], (std::pair<std::string, std::string>{"Cookie", "a=1"}));
 }
 

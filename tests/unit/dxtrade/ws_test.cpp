@@ -11,8 +11,8 @@
 namespace tarnwick::dxtrade {
 namespace {
 
-using ::testing::ElementsAre;
 using tarnwick::testing::LoopbackWsServer;
+using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
 const std::string kIdA = "aaaaaaaa-1111-4222-8333-444444444444";

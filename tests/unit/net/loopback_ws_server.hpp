@@ -67,8 +67,8 @@ private:
             http::request<http::string_body> req;
             http::read(socket, buffer, req, ec);
             if (ec) continue;
-            ReceivedRequest received{std::string(req.method_string()), std::string(req.target()),
-                                     {}, req.body()};
+            ReceivedRequest received{
+                std::string(req.method_string()), std::string(req.target()), {}, req.body()};
             for (const auto& field : req) {
                 received.headers.emplace_back(std::string(field.name_string()),
                                               std::string(field.value()));

@@ -10,11 +10,11 @@
 namespace tarnwick::net {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::MatchesRegex;
 using tarnwick::testing::CannedResponse;
 using tarnwick::testing::LoopbackWsServer;
 using tarnwick::testing::ReceivedRequest;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
 using namespace std::chrono_literals;
 
 namespace beast = boost::beast;
@@ -42,8 +42,8 @@ Headers platform_headers(const LoopbackWsServer& server) {
 
 TEST(WebSocket, HandshakeSendsTheCallersHeadersInOrderAndNoUserAgent) {
     LoopbackWsServer server([](auto& ws) { send_text(ws, "hi"); });
-    auto socket = WebSocket::connect(server.url("/client/connector?a=1&b=%2F"),
-                                     platform_headers(server));
+    auto socket =
+        WebSocket::connect(server.url("/client/connector?a=1&b=%2F"), platform_headers(server));
     ASSERT_TRUE(socket) << socket.error().display();
     auto message = (*socket)->read();
     ASSERT_TRUE(message);
@@ -162,9 +162,11 @@ TEST(WebSocket, FollowsUpToThreeRedirects) {
 }
 
 TEST(WebSocket, ConnectFailuresCarryTheClientsDescription) {
-    LoopbackWsServer refusing([](auto&) {}, [](const ReceivedRequest&) {
-        return std::optional<CannedResponse>(CannedResponse{403, {}, "no"});
-    });
+    LoopbackWsServer refusing(
+        [](auto&) {},
+        [](const ReceivedRequest&) {
+            return std::optional<CannedResponse>(CannedResponse{403, {}, "no"});
+        });
     auto refused = WebSocket::connect(refusing.url(), platform_headers(refusing));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "WebSocket error: HTTP error: 403 Forbidden");

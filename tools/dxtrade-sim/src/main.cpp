@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
     dxsim::Platform platform(std::move(scenario), recorder, tls ? &*tls : nullptr);
 
     boost::asio::io_context accept_ioc;
-    boost::asio::ip::tcp::acceptor acceptor(
-        accept_ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    boost::asio::ip::tcp::acceptor acceptor(accept_ioc,
+                                            {boost::asio::ip::make_address("127.0.0.1"), 0});
     std::cout << acceptor.local_endpoint().port() << std::endl;
 
     // Each connection gets its own thread and io_context; the process ends on idleness.

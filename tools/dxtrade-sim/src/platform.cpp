@@ -104,7 +104,8 @@ private:
     void on_read(error_code ec) {
         if (ec) {
             platform_.recorder().write(
-                {{"kind", "ws_end"}, {"reason", ec == websocket::error::closed ? "close" : ec.message()}});
+                {{"kind", "ws_end"},
+                 {"reason", ec == websocket::error::closed ? "close" : ec.message()}});
             done_ = true;
             script_timer_.cancel();
             keepalive_timer_.cancel();
@@ -218,12 +219,14 @@ Platform::Answer Platform::route(const std::string& method, const std::string& t
     auto from = [](const HttpAnswer& a, std::string type) {
         return Answer{a.status, a.set_cookies, std::move(type), a.body};
     };
-    if (method == "GET" && path == "/") return from(scenario_.login_page, "text/html; charset=UTF-8");
+    if (method == "GET" && path == "/")
+        return from(scenario_.login_page, "text/html; charset=UTF-8");
     if (method == "POST" && path == "/api/auth/login") {
         bool accepted = true;
         try {
             const auto credentials = json::parse(body);
-            if (scenario_.username) accepted = credentials.value("username", "") == *scenario_.username;
+            if (scenario_.username)
+                accepted = credentials.value("username", "") == *scenario_.username;
             if (scenario_.password) {
                 accepted = accepted && credentials.value("password", "") == *scenario_.password;
             }
@@ -257,7 +260,8 @@ bool Platform::serve_stream(Stream& stream, asio::io_context& ioc) {
         touch();
         const std::string target(req.target());
         if (websocket::is_upgrade(req)) {
-            recorder_.write({{"kind", "ws_handshake"}, {"target", target}, {"headers", header_list(req)}});
+            recorder_.write(
+                {{"kind", "ws_handshake"}, {"target", target}, {"headers", header_list(req)}});
             run_websocket(std::move(stream), req, *this, ioc);
             return true;
         }
@@ -267,7 +271,8 @@ bool Platform::serve_stream(Stream& stream, asio::io_context& ioc) {
                          {"headers", header_list(req)},
                          {"body", req.body()}});
         const Answer answer = route(std::string(req.method_string()), target, req.body());
-        http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
+        http::response<http::string_body> res{static_cast<http::status>(answer.status),
+                                              req.version()};
         res.set(http::field::content_type, answer.content_type);
         for (const auto& cookie : answer.set_cookies) res.insert(http::field::set_cookie, cookie);
         res.keep_alive(req.keep_alive());

@@ -69,8 +69,9 @@ Scenario load_scenario(const std::string& path) {
                                           {"JSESSIONID=live-session; Path=/; HttpOnly",
                                            "DXT_TOKEN=sim-token; Path=/; Secure"},
                                           R"({"loginInfoTO":{"successful":true}})"});
-    s.login_failure = read_answer(login.value("failure", nlohmann::json::object()),
-                                  {200, {}, R"({"loginInfoTO":{"successful":false,"reason":"INVALID_CREDENTIALS"}})"});
+    s.login_failure = read_answer(
+        login.value("failure", nlohmann::json::object()),
+        {200, {}, R"({"loginInfoTO":{"successful":false,"reason":"INVALID_CREDENTIALS"}})"});
     if (login.contains("username")) s.username = login.at("username").get<std::string>();
     if (login.contains("password")) s.password = login.at("password").get<std::string>();
     s.account_switch = read_answer(root.value("switch", nlohmann::json::object()),
