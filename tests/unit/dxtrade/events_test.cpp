@@ -5,6 +5,7 @@
 
 #include "dxtrade/events.hpp"
 #include "dxtrade/frames.hpp"
+#include "support/debug.hpp"
 
 namespace tarnwick::dxtrade {
 namespace {
