@@ -1,0 +1,190 @@
+// Decoding throughput of DXtrade frames (split, envelope, typed decode, event mapping) on a
+// generated corpus, against two baselines on the same JSON texts measured in the same run:
+// simdjson's DOM parser and nlohmann::json::parse.
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include "dxtrade/events.hpp"
+#include "dxtrade/frames.hpp"
+#include "support/utf8.hpp"
+
+namespace {
+
+using tarnwick::dxtrade::into_broker_events;
+using tarnwick::dxtrade::parse_atmosphere_frame;
+
+struct Corpus {
+    std::vector<std::string> frames;  // what the socket delivers: "length|json"
+    std::vector<std::string> texts;   // the JSON texts inside them
+    std::size_t frame_bytes = 0;
+    std::size_t text_bytes = 0;
+};
+
+const char* kSymbols[] = {"AAPL", "MSFT", "NVDA", "TSLA", "AMZN", "GOOG", "META", "AMD", "NFLX", "INTC"};
+
+std::string quote_text(std::mt19937& rng) {
+    std::uniform_real_distribution<double> price(10, 500);
+    const double bid = std::round(price(rng) * 100) / 100;
+    return fmt::format(
+        R"({{"type":"QUOTE","accountId":null,"body":[{{"symbol":"{}","bid":{:.2f},"ask":{:.2f},"markPrice":{:.3f},"date":{}}}]}})",
+        kSymbols[rng() % 10], bid, bid + 0.02, bid + 0.01, 1700000000000 + rng() % 100000000);
+}
+
+std::string trade_text(std::mt19937& rng) {
+    std::uniform_real_distribution<double> price(10, 500);
+    return fmt::format(
+        R"({{"type":"TRADE","body":[{{"symbol":"{}","last":{:.2f},"volume":{},"quantity":{},"time":{},"lastDirection":{}}}]}})",
+        kSymbols[rng() % 10], price(rng), 1000 + rng() % 1000000, 1 + rng() % 500,
+        1700000000000 + rng() % 100000000, static_cast<int>(rng() % 3) - 1);
+}
+
+std::string ladder_text(std::mt19937& rng) {
+    std::string bids, asks;
+    const double mid = 100 + rng() % 300;
+    for (int i = 0; i < 10; ++i) {
+        const auto level = [&](double price) {
+            return fmt::format(
+                R"({{"price":{:.2f},"size":{},"marketMakerTOs":[{{"exchangeCode":"NSDQ","size":{}}},{{"exchangeCode":"ARCA","size":{}}}]}})",
+                price, 100 + rng() % 5000, 100 + rng() % 2000, 100 + rng() % 2000);
+        };
+        bids += (i ? "," : "") + level(mid - 0.01 * (i + 1));
+        asks += (i ? "," : "") + level(mid + 0.01 * (i + 1));
+    }
+    return fmt::format(
+        R"({{"type":"LADDER","body":[{{"orderBookSymbol":{{"symbol":"{}","modelFilter":"ORDER"}},"bids":[{}],"asks":[{}]}}]}})",
+        kSymbols[rng() % 10], bids, asks);
+}
+
+std::string orders_text(std::mt19937& rng) {
+    std::string orders;
+    const int count = 1 + static_cast<int>(rng() % 20);
+    for (int i = 0; i < count; ++i) {
+        orders += fmt::format(
+            R"({}{{"account":"D1001","orderId":{},"orderCode":"C{}","version":{},"clientOrderId":"cl-{}","actionCode":"NEW","legCount":1,"type":"LIMIT","instrument":"{}","status":"WORKING","finalStatus":false,"side":"BUY","tif":"DAY","legs":[{{"instrument":"{}","positionEffect":"OPENING","price":{:.2f},"legRatio":1,"quantity":{},"filledQuantity":0,"remainingQuantity":{},"averagePrice":"NaN"}}],"orderChainId":{},"quantity":{},"limitPrice":{:.2f},"filledQuantity":0,"remainingQuantity":{},"timeInForce":"DAY","createdTime":{},"modifiedTime":{}}})",
+            i ? "," : "", 5000000 + rng() % 1000000, i, 1 + rng() % 5, i, kSymbols[i % 10],
+            kSymbols[i % 10], 100.0 + i, 10 * (i + 1), 10 * (i + 1), 5000000 + rng() % 1000000,
+            10 * (i + 1), 100.0 + i, 10 * (i + 1), 1700000000000 + i, 1700000000500 + i);
+    }
+    return R"({"type":"ORDERS","accountId":"D1001","body":[)" + orders + "]}";
+}
+
+const Corpus& corpus() {
+    static const Corpus built = [] {
+        Corpus c;
+        std::mt19937 rng(42);
+        for (int i = 0; i < 4000; ++i) {
+            const unsigned pick = rng() % 100;
+            std::string text = pick < 50   ? quote_text(rng)
+                               : pick < 90 ? trade_text(rng)
+                               : pick < 97 ? ladder_text(rng)
+                                           : orders_text(rng);
+            c.frames.push_back(std::to_string(tarnwick::utf8::utf16_length(text)) + "|" + text);
+            c.text_bytes += text.size();
+            c.frame_bytes += c.frames.back().size();
+            c.texts.push_back(std::move(text));
+        }
+        return c;
+    }();
+    return built;
+}
+
+void full_decode(benchmark::State& state) {
+    const Corpus& c = corpus();
+    std::size_t messages = 0;
+    for (auto _ : state) {
+        for (const auto& frame : c.frames) {
+            auto parsed = parse_atmosphere_frame(frame);
+            for (auto& message : parsed.messages) {
+                auto events = into_broker_events(std::move(message));
+                benchmark::DoNotOptimize(events.data());
+                ++messages;
+            }
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text_bytes));
+    state.SetItemsProcessed(static_cast<std::int64_t>(messages));
+    if (messages != state.iterations() * c.frames.size()) state.SkipWithError("a frame did not decode");
+}
+
+void simdjson_dom_parse(benchmark::State& state) {
+    const Corpus& c = corpus();
+    std::vector<simdjson::padded_string> padded;
+    for (const auto& text : c.texts) padded.emplace_back(text);
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        for (const auto& text : padded) {
+            simdjson::dom::element root;
+            if (parser.parse(text).get(root)) state.SkipWithError("parse failed");
+            benchmark::DoNotOptimize(root);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text_bytes));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.texts.size()));
+}
+
+void nlohmann_parse(benchmark::State& state) {
+    const Corpus& c = corpus();
+    for (auto _ : state) {
+        for (const auto& text : c.texts) {
+            auto tree = nlohmann::json::parse(text);
+            benchmark::DoNotOptimize(tree);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text_bytes));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.texts.size()));
+}
+
+BENCHMARK(full_decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(simdjson_dom_parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(nlohmann_parse)->Unit(benchmark::kMillisecond);
+
+// Keeps the throughput of every run so the ratios can be printed after the table.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, std::pair<double, double>> rates;  // name -> (bytes/s, items/s)
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            const auto bytes = run.counters.find("bytes_per_second");
+            const auto items = run.counters.find("items_per_second");
+            if (bytes == run.counters.end() || items == run.counters.end()) continue;
+            rates[run.benchmark_name()] = {bytes->second.value, items->second.value};
+        }
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const Corpus& c = corpus();
+    std::printf("corpus: %zu frames, %zu bytes of JSON\n", c.frames.size(), c.text_bytes);
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto decode = reporter.rates.find("full_decode");
+    const auto dom = reporter.rates.find("simdjson_dom_parse");
+    const auto tree = reporter.rates.find("nlohmann_parse");
+    if (decode == reporter.rates.end() || dom == reporter.rates.end() || tree == reporter.rates.end()) {
+        std::printf("decode/parse ratio: unavailable (run all three benchmarks)\n");
+        return 1;
+    }
+    const auto mb = [](double bytes) { return bytes / 1e6; };
+    std::printf("full decode:        %8.1f MB/s %10.0f messages/s\n", mb(decode->second.first), decode->second.second);
+    std::printf("simdjson DOM parse: %8.1f MB/s %10.0f messages/s\n", mb(dom->second.first), dom->second.second);
+    std::printf("nlohmann parse:     %8.1f MB/s %10.0f messages/s\n", mb(tree->second.first), tree->second.second);
+    std::printf("decode/nlohmann ratio: %.2f\n", decode->second.first / tree->second.first);
+    std::printf("decode/parse ratio: %.2f\n", decode->second.first / dom->second.first);
+    return 0;
+}
