@@ -38,11 +38,15 @@ std::optional<std::size_t> bytes_for_utf16_units(std::string_view text, std::uin
     while (counted < units) {
         if (bytes >= text.size()) return std::nullopt;
         const auto lead = static_cast<unsigned char>(text[bytes]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (lead < 0x80) {  // the common case: one byte, one unit
+            ++bytes;
+            ++counted;
+            continue;
+        }
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         const std::string_view character = text.substr(bytes, length);
-        if (character.size() != length) return std::nullopt;
         // An invalid sequence counts one unit per byte, like utf8::utf16_length.
-        const std::size_t used = utf8::utf16_length(character);
+        const std::size_t used = character.size() == length ? utf8::utf16_length(character) : 0;
         if (used != (length == 4 ? 2u : 1u)) {
             counted += 1;
             bytes += 1;
