@@ -1,172 +1,31 @@
 // tarnwick-cli against the DXtrade simulator over loopback: the reports, the account
 // switch, the live-account guard, login and WebSocket failures, TLS, and what the platform
 // received. The CLI runs under a private session keyring with its own HOME.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "cli_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using dxtest::header;
+using dxtest::header_names;
+using dxtest::CliAgainstSimulator;
+using dxtest::CliRun;
+using Simulator = dxtest::ScenarioSimulator;
 using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-const std::string kCli = TARNWICK_CLI;
-const std::string kSim = DXTRADE_SIM;
-const fs::path kScenarios = SCENARIO_DIR;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Starts `argv` with stdout and stderr sent to files; returns the PID.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const fs::path& out, const fs::path& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-// The simulator, started with a scenario; stopped by its PID when the test ends.
-class Simulator {
-public:
-    Simulator(const fs::path& dir, const std::string& scenario,
-              std::vector<std::string> extra_args = {})
-        : log_(dir / "sim.log"), out_(dir / "sim.out") {
-        std::vector<std::string> argv = {
-            kSim, (kScenarios / scenario).string(), "--log", log_.string(), "--idle-timeout", "60"};
-        argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-        pid_ = spawn(argv, {}, out_, dir / "sim.err");
-        // The first stdout line is the port; bounded wait.
-        for (int i = 0; i < 200 && port_ == 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            const std::string text = read_file(out_);
-            if (text.find('\n') != std::string::npos) port_ = std::stoi(text);
-        }
-    }
-    ~Simulator() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int port() const { return port_; }
-
-    std::vector<json> records() const {
-        std::vector<json> out;
-        std::istringstream lines(read_file(log_));
-        for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line));
-        return out;
-    }
-    std::vector<json> records_of(const std::string& kind) const {
-        std::vector<json> out;
-        for (auto& r : records()) {
-            if (r.at("kind") == kind) out.push_back(r);
-        }
-        return out;
-    }
-
-private:
-    fs::path log_;
-    fs::path out_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
-struct CliRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::vector<std::string> header_names(const json& record) {
-    std::vector<std::string> names;
-    for (const auto& h : record.at("headers")) names.push_back(h.at(0));
-    return names;
-}
-
-std::string header(const json& record, const std::string& name) {
-    for (const auto& h : record.at("headers")) {
-        if (h.at(0) == name) return h.at(1);
-    }
-    return "<absent>";
-}
-
-class CliAgainstSimulator : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("tarnwick-dx-" + std::string(info->name()) + "-" + std::to_string(getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "home" / ".config" / "tarnwick");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    // A config with credentials in it: the first run moves them into the private keyring.
-    void write_config(const std::string& base_url, const std::string& account_block,
-                      const std::string& password = "it-pass") {
-        std::ofstream(dir_ / "home" / ".config" / "tarnwick" / "config.toml")
-            << "[broker]\nbase_url = \"" << base_url << "\"\nusername = \"it-user\"\n"
-            << "password = \"" << password << "\"\n\n[account]\n"
-            << account_block << "\n";
-    }
-
-    CliRun run_cli(const std::string& command, std::vector<std::string> extra_env = {}) {
-        std::vector<std::string> env = {"HOME=" + (dir_ / "home").string(), "TARNWICK_KEYRING=@s",
-                                        "PATH=/usr/bin:/bin"};
-        env.insert(env.end(), extra_env.begin(), extra_env.end());
-        // keyctl session - gives the CLI a fresh session keyring of its own.
-        const pid_t pid = spawn({"keyctl", "session", "-", kCli, command}, env, dir_ / "cli.out",
-                                dir_ / "cli.err");
-        CliRun run;
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-            run.exit_code = WEXITSTATUS(status);
-        }
-        run.out = read_file(dir_ / "cli.out");
-        run.err = read_file(dir_ / "cli.err");
-        return run;
-    }
-
-    static std::string url(const Simulator& sim, const std::string& scheme = "http") {
-        return scheme + "://127.0.0.1:" + std::to_string(sim.port());
-    }
-
-    fs::path dir_;
-};
 
 TEST_F(CliAgainstSimulator, StatusReportAndWhatThePlatformReceived) {
     Simulator sim(dir_, "paper.json");

@@ -7,6 +7,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -72,13 +73,27 @@ json header_list(const Request& req) {
     return headers;
 }
 
-// One WebSocket connection: the scripted frames on timers, keepalive frames, and a read
-// loop recording what the client sends. Everything runs on the connection's io_context.
+// One WebSocket connection: the scripted frames on timers, frames pushed after requests,
+// keepalive frames, and a read loop recording what the client sends. Everything runs on
+// the connection's io_context; push() hands frames over from other threads.
 template <class Stream>
-class WsSession : public std::enable_shared_from_this<WsSession<Stream>> {
+class WsSession : public PushTarget, public std::enable_shared_from_this<WsSession<Stream>> {
 public:
     WsSession(websocket::stream<Stream>& ws, Platform& platform, asio::io_context& ioc)
-        : ws_(ws), platform_(platform), script_timer_(ioc), keepalive_timer_(ioc) {}
+        : ws_(ws),
+          platform_(platform),
+          script_timer_(ioc),
+          push_timer_(ioc),
+          keepalive_timer_(ioc) {}
+
+    void push(const std::vector<ScriptedFrame>& frames) override {
+        asio::post(script_timer_.get_executor(), [self = this->shared_from_this(), frames] {
+            if (self->done_) return;
+            const bool idle = self->pushed_.empty();
+            self->pushed_.insert(self->pushed_.end(), frames.begin(), frames.end());
+            if (idle) self->next_push();
+        });
+    }
 
     void start() {
         const Scenario& scenario = platform_.scenario();
@@ -89,6 +104,7 @@ public:
                 *scenario.tracking_id + "|" + std::to_string(steady_now_ms()) + "|X";
             send(std::to_string(rest.size()) + "|" + rest);
         }
+        platform_.attach(this->weak_from_this());
         next_step();
         schedule_keepalive();
         read();
@@ -106,9 +122,7 @@ private:
             platform_.recorder().write(
                 {{"kind", "ws_end"},
                  {"reason", ec == websocket::error::closed ? "close" : ec.message()}});
-            done_ = true;
-            script_timer_.cancel();
-            keepalive_timer_.cancel();
+            finish();
             return;
         }
         platform_.touch();
@@ -125,15 +139,39 @@ private:
         script_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
             if (ec || self->done_) return;
             const ScriptedFrame& due = (*self->script_)[self->step_++];
-            if (due.close) {
-                self->done_ = true;
-                self->keepalive_timer_.cancel();
-                self->ws_.async_close(websocket::close_code::normal, [self](error_code) {});
-                return;
-            }
-            self->send(due.text);
-            self->next_step();
+            if (self->play(due)) self->next_step();
         });
+    }
+
+    // Frames pushed after requests run on their own timer, one after the other.
+    void next_push() {
+        if (done_ || pushed_.empty()) return;
+        push_timer_.expires_after(std::chrono::milliseconds(pushed_.front().delay_ms));
+        push_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+            if (ec || self->done_) return;
+            const ScriptedFrame due = std::move(self->pushed_.front());
+            self->pushed_.pop_front();
+            if (self->play(due)) self->next_push();
+        });
+    }
+
+    // Sends a frame, or closes the socket; false once the socket is closing.
+    bool play(const ScriptedFrame& frame) {
+        if (frame.close) {
+            finish();
+            ws_.async_close(websocket::close_code::normal,
+                            [self = this->shared_from_this()](error_code) {});
+            return false;
+        }
+        send(frame.text);
+        return true;
+    }
+
+    void finish() {
+        done_ = true;
+        script_timer_.cancel();
+        push_timer_.cancel();
+        keepalive_timer_.cancel();
     }
 
     void schedule_keepalive() {
@@ -173,9 +211,11 @@ private:
     websocket::stream<Stream>& ws_;
     Platform& platform_;
     asio::steady_timer script_timer_;
+    asio::steady_timer push_timer_;
     asio::steady_timer keepalive_timer_;
     const std::vector<ScriptedFrame>* script_ = nullptr;
     std::size_t step_ = 0;
+    std::deque<ScriptedFrame> pushed_;
     std::deque<std::string> outbox_;
     bool writing_ = false;
     bool done_ = false;
@@ -236,17 +276,36 @@ Platform::Answer Platform::route(const std::string& method, const std::string& t
         return from(accepted ? scenario_.login_success : scenario_.login_failure,
                     "application/json");
     }
-    if (method == "POST" && path == "/api/accounts/switch") {
-        if (scenario_.account_switch.status < 400) {
-            std::lock_guard lock(account_mutex_);
-            current_account_ = query_value(target, "accountId");
-        }
-        return from(scenario_.account_switch, "application/json");
+    const auto call = scenario_.rest.find(method + " " + path);
+    if (call == scenario_.rest.end()) {
+        return Answer{404, {}, "application/json", R"({"error":"not found"})"};
     }
-    if (method == "PUT" && path == "/api/users/settings") {
-        return from(scenario_.settings, "application/json");
+    HttpAnswer answer;
+    {
+        std::lock_guard lock(rest_mutex_);
+        const std::size_t served = answered_[call->first]++;
+        answer = call->second.at(std::min(served, call->second.size() - 1));
     }
-    return Answer{404, {}, "application/json", R"({"error":"not found"})"};
+    if (call->first == "POST /api/accounts/switch" && answer.status < 400) {
+        std::lock_guard lock(account_mutex_);
+        current_account_ = query_value(target, "accountId");
+    }
+    return from(answer, "application/json");
+}
+
+void Platform::attach(std::weak_ptr<PushTarget> target) {
+    std::lock_guard lock(targets_mutex_);
+    std::erase_if(targets_, [](const auto& t) { return t.expired(); });
+    targets_.push_back(std::move(target));
+}
+
+void Platform::push_after(const std::string& method, const std::string& path) {
+    const auto frames = scenario_.pushes.find(method + " " + path);
+    if (frames == scenario_.pushes.end()) return;
+    std::lock_guard lock(targets_mutex_);
+    for (const auto& target : targets_) {
+        if (auto open = target.lock()) open->push(frames->second);
+    }
 }
 
 template <class Stream>
@@ -279,6 +338,7 @@ bool Platform::serve_stream(Stream& stream, asio::io_context& ioc) {
         res.body() = answer.body;
         res.prepare_payload();
         http::write(stream, res, ec);
+        push_after(std::string(req.method_string()), target.substr(0, target.find('?')));
         if (ec || !req.keep_alive()) return false;
     }
 }

@@ -1,6 +1,6 @@
-// The simulated platform: answers HTTP requests (login page, login, account switch, user
-// settings) and runs the scripted Atmosphere WebSocket of the current account, recording
-// everything it receives.
+// The simulated platform: answers HTTP requests (login page, login, the REST calls) and
+// runs the scripted Atmosphere WebSocket of the current account, pushes scripted frames on
+// the open WebSockets after chosen requests, and records everything it receives.
 #pragma once
 
 #include <atomic>
@@ -8,13 +8,23 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "recorder.hpp"
 #include "scenario.hpp"
 
 namespace dxsim {
+
+// An open WebSocket that can be handed frames from another thread.
+class PushTarget {
+public:
+    virtual ~PushTarget() = default;
+    virtual void push(const std::vector<ScriptedFrame>& frames) = 0;
+};
 
 class Platform {
 public:
@@ -37,6 +47,9 @@ public:
     };
     Answer route(const std::string& method, const std::string& target, const std::string& body);
     const std::vector<ScriptedFrame>& script_for_current_account();
+    // Sends the frames scripted for "METHOD /path" on every open WebSocket.
+    void push_after(const std::string& method, const std::string& path);
+    void attach(std::weak_ptr<PushTarget> target);
     const Scenario& scenario() const { return scenario_; }
     Recorder& recorder() { return recorder_; }
 
@@ -50,6 +63,11 @@ private:
     boost::asio::ssl::context* tls_;
     std::mutex account_mutex_;
     std::string current_account_;
+    // How many answers of each REST call were given out.
+    std::mutex rest_mutex_;
+    std::map<std::string, std::size_t> answered_;
+    std::mutex targets_mutex_;
+    std::vector<std::weak_ptr<PushTarget>> targets_;
     std::atomic<std::int64_t> last_activity_ms_{0};
 };
 

@@ -22,6 +22,35 @@ HttpAnswer read_answer(const nlohmann::json& spec, HttpAnswer answer) {
     return answer;
 }
 
+// One answer, or a list of answers given out in order.
+std::vector<HttpAnswer> read_answers(const nlohmann::json& spec, const HttpAnswer& fallback) {
+    std::vector<HttpAnswer> answers;
+    if (spec.is_array()) {
+        for (const auto& one : spec) answers.push_back(read_answer(one, fallback));
+    }
+    if (answers.empty()) answers.push_back(read_answer(spec, fallback));
+    return answers;
+}
+
+// The platform's REST calls and what they answer unless the scenario says otherwise.
+std::map<std::string, std::vector<HttpAnswer>> default_rest_answers() {
+    const HttpAnswer empty_object{200, {}, "{}"};
+    std::map<std::string, std::vector<HttpAnswer>> rest;
+    for (const char* call : {"POST /api/prospectiveMetrics/orders/single", "POST /api/orders/single",
+                             "DELETE /api/orders/cancel", "POST /api/positions/close",
+                             "GET /api/instruments/info",
+                             "PUT /api/instruments/subscribeInstrumentSymbols",
+                             "PUT /api/marketdata", "PUT /api/marketdepth", "PUT /api/timeandsale",
+                             "POST /api/orders/historyToOrders", "POST /api/shortlocate/issue",
+                             "POST /api/shortlocate/accept", "POST /api/shortlocate/decline",
+                             "PUT /api/users/settings"}) {
+        rest[call] = {empty_object};
+    }
+    rest["GET /api/suggest/multiasset"] = {{200, {}, R"({"root":{"suggests":[]}})"}};
+    rest["POST /api/accounts/switch"] = {{200, {"SWITCHED=1; Path=/"}, ""}};
+    return rest;
+}
+
 std::vector<ScriptedFrame> read_frames(const nlohmann::json& frames) {
     std::vector<ScriptedFrame> out;
     for (const auto& f : frames) {
@@ -74,9 +103,21 @@ Scenario load_scenario(const std::string& path) {
         {200, {}, R"({"loginInfoTO":{"successful":false,"reason":"INVALID_CREDENTIALS"}})"});
     if (login.contains("username")) s.username = login.at("username").get<std::string>();
     if (login.contains("password")) s.password = login.at("password").get<std::string>();
-    s.account_switch = read_answer(root.value("switch", nlohmann::json::object()),
-                                   {200, {"SWITCHED=1; Path=/"}, ""});
-    s.settings = read_answer(root.value("settings", nlohmann::json::object()), {200, {}, "{}"});
+    s.rest = default_rest_answers();
+    auto override_rest = [&s](const std::string& call, const nlohmann::json& spec) {
+        s.rest[call] = read_answers(spec, s.rest.count(call) ? s.rest[call].front()
+                                                             : HttpAnswer{200, {}, "{}"});
+    };
+    if (root.contains("switch")) override_rest("POST /api/accounts/switch", root.at("switch"));
+    if (root.contains("settings")) override_rest("PUT /api/users/settings", root.at("settings"));
+    if (root.contains("rest")) {
+        for (const auto& [call, spec] : root.at("rest").items()) override_rest(call, spec);
+    }
+    if (root.contains("push")) {
+        for (const auto& [call, frames] : root.at("push").items()) {
+            s.pushes[call] = read_frames(frames);
+        }
+    }
     s.current_account = root.value("current_account", std::string());
     if (root.contains("tracking_id")) s.tracking_id = root.at("tracking_id").get<std::string>();
     s.keepalive_ms = root.value("keepalive_ms", 0);

@@ -1,5 +1,6 @@
-// A simulator scenario: how the platform answers the login page, the login, the account
-// switch and the settings call, and what its WebSocket sends for each account.
+// A simulator scenario: how the platform answers the login page, the login and the REST
+// calls, what its WebSocket sends for each account, and what it pushes on the open
+// WebSockets after a given request.
 #pragma once
 
 #include <map>
@@ -30,8 +31,11 @@ struct Scenario {
     // Expected credentials; absent: any credentials log in.
     std::optional<std::string> username;
     std::optional<std::string> password;
-    HttpAnswer account_switch;
-    HttpAnswer settings;
+    // REST answers by "METHOD /path" (query left out), in the order they are given out;
+    // the last one repeats. Holds the account switch and the settings call too.
+    std::map<std::string, std::vector<HttpAnswer>> rest;
+    // Frames sent on every open WebSocket after a "METHOD /path" request was answered.
+    std::map<std::string, std::vector<ScriptedFrame>> pushes;
     std::string current_account;
     std::optional<std::string> tracking_id;
     // Empty text frames sent this often while a WebSocket is open (0: never).
