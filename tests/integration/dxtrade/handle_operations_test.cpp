@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -69,16 +70,24 @@ protected:
                ("tarnwick-dxops-" + std::string(info->name()) + "-" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        sim_.emplace(DXTRADE_SIM, kScenario, dir_);
-        ASSERT_GT(sim_->port(), 0);
     }
     void TearDown() override {
         sim_.reset();
         fs::remove_all(dir_);
     }
 
+    // Starts the simulator with the operations scenario, `changes` merged into it.
+    void start_simulator(const json& changes = json::object()) {
+        json scenario = json::parse(dxtest::read_file(kScenario));
+        scenario.merge_patch(changes);
+        std::ofstream(dir_ / "scenario.json") << scenario.dump(2);
+        sim_.emplace(DXTRADE_SIM, dir_ / "scenario.json", dir_);
+        ASSERT_GT(sim_->port(), 0);
+    }
+
     // Connects to the simulator as the tests' user, trading for OPS-1.
     BrokerSession connect() {
+        if (!sim_) start_simulator();
         Config config;
         config.broker.base_url = sim_->url();
         config.account.id = "OPS-1";
@@ -386,8 +395,16 @@ TEST_F(HandleOperations, OrderHistoryAndShortLocates) {
 }
 
 TEST_F(HandleOperations, RefusedSwitchKeepsTheAccountAcceptedSwitchReplacesIt) {
-    // The connect sequence's own switch is answered 200, the handle's first one 403.
+    // The platform refuses the connect sequence's switch and the handle's first one.
+    start_simulator({{"switch", json::array({{{"status", 403}, {"body", "switch refused for this login"}},
+                                             {{"status", 403}, {"body", "switch refused for this login"}},
+                                             {{"status", 200}}})}});
+    ::testing::internal::CaptureStderr();
     BrokerSession session = connect();
+    const std::string connect_log = ::testing::internal::GetCapturedStderr();
+    // The connect sequence logs the refusal and goes on.
+    EXPECT_THAT(connect_log, HasSubstr("[auth] switch_account got 403 for account OPS-1: switch "
+                                       "refused for this login\n"));
     ASSERT_TRUE(session.handle);
     const BrokerHandle& handle = *session.handle;
     new_requests();
