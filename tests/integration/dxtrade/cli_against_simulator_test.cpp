@@ -17,10 +17,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using dxtest::header;
-using dxtest::header_names;
 using dxtest::CliAgainstSimulator;
 using dxtest::CliRun;
+using dxtest::header;
+using dxtest::header_names;
 using Simulator = dxtest::ScenarioSimulator;
 using nlohmann::json;
 using ::testing::ElementsAre;

@@ -22,7 +22,7 @@ inline const fs::path kScenarios = SCENARIO_DIR;
 class ScenarioSimulator : public dxtest::Simulator {
 public:
     ScenarioSimulator(const fs::path& dir, const std::string& scenario,
-              std::vector<std::string> extra_args = {})
+                      std::vector<std::string> extra_args = {})
         : dxtest::Simulator(DXTRADE_SIM, kScenarios / scenario, dir, std::move(extra_args)) {}
 };
 

@@ -38,12 +38,24 @@ const std::string kTrackingId = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 
 // The REST header set as the platform sees it: the client's Host and User-Agent first,
 // the body length last.
-const std::vector<std::string> kRestHeaders = {
-    "Host",           "User-Agent",       "Content-Type",       "Accept",
-    "Accept-Language", "Accept-Encoding", "X-Requested-With",   "X-CSRF-Token",
-    "X-Atmosphere-tracking-id", "Sec-CH-UA", "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform",
-    "Sec-Fetch-Dest", "Sec-Fetch-Mode",   "Sec-Fetch-Site",     "Origin",
-    "Referer",        "Cookie"};
+const std::vector<std::string> kRestHeaders = {"Host",
+                                               "User-Agent",
+                                               "Content-Type",
+                                               "Accept",
+                                               "Accept-Language",
+                                               "Accept-Encoding",
+                                               "X-Requested-With",
+                                               "X-CSRF-Token",
+                                               "X-Atmosphere-tracking-id",
+                                               "Sec-CH-UA",
+                                               "Sec-CH-UA-Mobile",
+                                               "Sec-CH-UA-Platform",
+                                               "Sec-Fetch-Dest",
+                                               "Sec-Fetch-Mode",
+                                               "Sec-Fetch-Site",
+                                               "Origin",
+                                               "Referer",
+                                               "Cookie"};
 
 std::vector<std::string> with_length(std::vector<std::string> names) {
     names.push_back("Content-Length");
@@ -178,9 +190,9 @@ TEST_F(HandleOperations, PlaceOrderSendsTheOrderToPreCheckAndOrderCalls) {
         SCOPED_TRACE(row.name);
         ++row_number;
         ::testing::internal::CaptureStderr();
-        const auto placed = handle.place_order(row.symbol, row.side, row.quantity, row.type,
-                                               row.limit, row.stop, row.tif, row.effect,
-                                               row.instrument);
+        const auto placed =
+            handle.place_order(row.symbol, row.side, row.quantity, row.type, row.limit, row.stop,
+                               row.tif, row.effect, row.instrument);
         const std::string log = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(placed) << placed.error().display();
         EXPECT_EQ(*placed, "order-ack-" + std::to_string(row_number));
@@ -200,7 +212,8 @@ TEST_F(HandleOperations, PlaceOrderSendsTheOrderToPreCheckAndOrderCalls) {
 
         for (const json& request : sent) {
             EXPECT_EQ(request.at("method"), "POST");
-            EXPECT_THAT(header_names(request), ::testing::ElementsAreArray(with_length(kRestHeaders)));
+            EXPECT_THAT(header_names(request),
+                        ::testing::ElementsAreArray(with_length(kRestHeaders)));
             EXPECT_EQ(header(request, "X-CSRF-Token"), "csrf-ops-7");
             EXPECT_EQ(header(request, "X-Atmosphere-tracking-id"), kTrackingId);
             EXPECT_EQ(header(request, "Origin"), base);
@@ -213,8 +226,8 @@ TEST_F(HandleOperations, PlaceOrderSendsTheOrderToPreCheckAndOrderCalls) {
     }
 
     // A refused order comes back as the HTTP error.
-    const auto refused = handle.place_order("AAPL", "BUY", 1, "MARKET", std::nullopt,
-                                            std::nullopt, "DAY", std::nullopt, std::nullopt);
+    const auto refused = handle.place_order("AAPL", "BUY", 1, "MARKET", std::nullopt, std::nullopt,
+                                            "DAY", std::nullopt, std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(),
               "HTTP error: HTTP 422 from " + base + "/api/orders/single: market closed");
@@ -227,7 +240,8 @@ TEST_F(HandleOperations, PlaceOrderSendsTheOrderToPreCheckAndOrderCalls) {
     auto sent = new_requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].at("method"), "DELETE");
-    EXPECT_EQ(sent[0].at("target"), "/api/orders/cancel?accountId=OPS%202%26x&orderChainId=9001%2F2");
+    EXPECT_EQ(sent[0].at("target"),
+              "/api/orders/cancel?accountId=OPS%202%26x&orderChainId=9001%2F2");
     EXPECT_EQ(sent[0].at("body"), "");
     EXPECT_THAT(header_names(sent[0]), ::testing::ElementsAreArray(kRestHeaders));
 
@@ -241,9 +255,10 @@ TEST_F(HandleOperations, PlaceOrderSendsTheOrderToPreCheckAndOrderCalls) {
     EXPECT_EQ(sent[0].at("target"), "/api/positions/close");
     EXPECT_TRUE(std::regex_match(
         sent[0].at("body").get<std::string>(),
-        std::regex(R"(\{"positionKey":\{"accountId":"OPS-1","positionCode":"AAPL-L","symbol":"AAPL"\},)"
-                   R"("requestId":"gwt-uid-[1-9][0-9]{3}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-)"
-                   R"([89ab][0-9a-f]{3}-[0-9a-f]{12}"\})")))
+        std::regex(
+            R"(\{"positionKey":\{"accountId":"OPS-1","positionCode":"AAPL-L","symbol":"AAPL"\},)"
+            R"("requestId":"gwt-uid-[1-9][0-9]{3}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-)"
+            R"([89ab][0-9a-f]{3}-[0-9a-f]{12}"\})")))
         << sent[0].at("body");
     EXPECT_THAT(header_names(sent[0]), ::testing::ElementsAreArray(with_length(kRestHeaders)));
 }
@@ -260,9 +275,10 @@ TEST_F(HandleOperations, LookupsAndSubscriptionsWithTheirStreamedData) {
 
     const auto found = handle.search_symbol("BRK B");
     ASSERT_TRUE(found) << found.error().display();
-    EXPECT_EQ(*found, (std::vector<SymbolSuggest>{
-                          {0.01, "42", "BRK B", "Berkshire B", "STOCK", "NYSE"},
-                          {std::nullopt, std::nullopt, "BRKB.X", std::nullopt, "ETF", std::nullopt}}));
+    EXPECT_EQ(*found,
+              (std::vector<SymbolSuggest>{
+                  {0.01, "42", "BRK B", "Berkshire B", "STOCK", "NYSE"},
+                  {std::nullopt, std::nullopt, "BRKB.X", std::nullopt, "ETF", std::nullopt}}));
     const auto nothing = handle.search_symbol("A&B=C");
     ASSERT_TRUE(nothing) << nothing.error().display();
     EXPECT_TRUE(nothing->empty());
@@ -325,11 +341,10 @@ TEST_F(HandleOperations, LookupsAndSubscriptionsWithTheirStreamedData) {
         ElementsAre(
             P{"/api/instruments/subscribeInstrumentSymbols", R"({"instruments":["BRK B","A&B"]})"},
             P{"/api/marketdata", R"({"symbolsToAdd":["BRK B","A&B"],"symbolsToRemove":[]})"},
-            P{"/api/marketdepth",
-              R"({"symbolsToAdd":[{"modelFilter":"ORDER","symbol":"BRK B"},)"
-              R"({"modelFilter":"COMPOSITE_REGIONAL","symbol":"BRK B"}],)"
-              R"("symbolsToRemove":[{"modelFilter":"ORDER","symbol":"X"},)"
-              R"({"modelFilter":"COMPOSITE_REGIONAL","symbol":"X"}]})"},
+            P{"/api/marketdepth", R"({"symbolsToAdd":[{"modelFilter":"ORDER","symbol":"BRK B"},)"
+                                  R"({"modelFilter":"COMPOSITE_REGIONAL","symbol":"BRK B"}],)"
+                                  R"("symbolsToRemove":[{"modelFilter":"ORDER","symbol":"X"},)"
+                                  R"({"modelFilter":"COMPOSITE_REGIONAL","symbol":"X"}]})"},
             P{"/api/timeandsale", R"({"symbolsToAdd":["BRK B"],"symbolsToRemove":[]})"},
             P{"/api/instruments/subscribeInstrumentSymbols", R"({"instruments":[]})"},
             P{"/api/marketdata", R"({"symbolsToAdd":[],"symbolsToRemove":[]})"}));
@@ -357,7 +372,8 @@ TEST_F(HandleOperations, OrderHistoryAndShortLocates) {
     auto sent = new_requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].at("method"), "POST");
-    EXPECT_EQ(sent[0].at("target"), "/api/orders/historyToOrders?from=1765774800000&to=1765800000000");
+    EXPECT_EQ(sent[0].at("target"),
+              "/api/orders/historyToOrders?from=1765774800000&to=1765800000000");
     EXPECT_EQ(sent[1].at("target"), "/api/orders/historyToOrders?from=-5&to=10");
     EXPECT_EQ(sent[0].at("body"), "");
     EXPECT_THAT(header_names(sent[0]), ::testing::ElementsAreArray(with_length(kRestHeaders)));
@@ -396,9 +412,10 @@ TEST_F(HandleOperations, OrderHistoryAndShortLocates) {
 
 TEST_F(HandleOperations, RefusedSwitchKeepsTheAccountAcceptedSwitchReplacesIt) {
     // The platform refuses the connect sequence's switch and the handle's first one.
-    start_simulator({{"switch", json::array({{{"status", 403}, {"body", "switch refused for this login"}},
-                                             {{"status", 403}, {"body", "switch refused for this login"}},
-                                             {{"status", 200}}})}});
+    start_simulator(
+        {{"switch", json::array({{{"status", 403}, {"body", "switch refused for this login"}},
+                                 {{"status", 403}, {"body", "switch refused for this login"}},
+                                 {{"status", 200}}})}});
     ::testing::internal::CaptureStderr();
     BrokerSession session = connect();
     const std::string connect_log = ::testing::internal::GetCapturedStderr();
@@ -416,7 +433,8 @@ TEST_F(HandleOperations, RefusedSwitchKeepsTheAccountAcceptedSwitchReplacesIt) {
     EXPECT_EQ(refused.error().display(),
               "HTTP error: HTTP 403 from " + sim_->url() +
                   "/api/accounts/switch?accountId=OPS%202%26x: switch refused for this login");
-    EXPECT_EQ(log, "[auth] switch_account got 403 for account OPS 2&x: switch refused for this login\n");
+    EXPECT_EQ(log,
+              "[auth] switch_account got 403 for account OPS 2&x: switch refused for this login\n");
     EXPECT_TRUE(handle.request_short_locate("AAPL", 1));
 
     EXPECT_TRUE(handle.switch_account("OPS 2&x"));
@@ -425,11 +443,12 @@ TEST_F(HandleOperations, RefusedSwitchKeepsTheAccountAcceptedSwitchReplacesIt) {
     const auto sent = new_requests();
     std::vector<std::string> targets;
     for (const json& request : sent) targets.push_back(request.at("target"));
-    EXPECT_THAT(targets, ElementsAre("/api/accounts/switch?accountId=OPS%202%26x",
-                                     "/api/shortlocate/issue?accountId=OPS-1&symbol=AAPL&quantity=1",
-                                     "/api/accounts/switch?accountId=OPS%202%26x",
-                                     "/api/shortlocate/issue?accountId=OPS%202%26x&symbol=AAPL&"
-                                     "quantity=2"));
+    EXPECT_THAT(targets,
+                ElementsAre("/api/accounts/switch?accountId=OPS%202%26x",
+                            "/api/shortlocate/issue?accountId=OPS-1&symbol=AAPL&quantity=1",
+                            "/api/accounts/switch?accountId=OPS%202%26x",
+                            "/api/shortlocate/issue?accountId=OPS%202%26x&symbol=AAPL&"
+                            "quantity=2"));
     // The switch carries no tracking id: it is the connect sequence's call.
     EXPECT_EQ(header(sent[0], "X-Atmosphere-tracking-id"), "<absent>");
     EXPECT_EQ(header(sent[0], "X-CSRF-Token"), "csrf-ops-7");

@@ -23,16 +23,16 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 json order(int id, const std::string& instrument) {
-    return {{"orderId", id},          {"type", "MARKET"},   {"instrument", instrument},
-            {"status", "COMPLETED"},  {"side", "BUY"},      {"quantity", 10},
+    return {{"orderId", id},         {"type", "MARKET"}, {"instrument", instrument},
+            {"status", "COMPLETED"}, {"side", "BUY"},    {"quantity", 10},
             {"orderChainId", id}};
 }
 
 json orders_frame(int delay_ms, std::vector<json> orders) {
-    return {{"delay_ms", delay_ms},
-            {"messages", json::array({{{"type", "ORDERS"},
-                                       {"accountId", "PR-1"},
-                                       {"body", std::move(orders)}}})}};
+    return {
+        {"delay_ms", delay_ms},
+        {"messages",
+         json::array({{{"type", "ORDERS"}, {"accountId", "PR-1"}, {"body", std::move(orders)}}})}};
 }
 
 // The pretty JSON objects printed between the event headers, in order.
@@ -85,9 +85,9 @@ protected:
         EXPECT_LT(to - from, 25LL * 3600 * 1000);
         const auto posted = sim_->requests_to("/api/orders/historyToOrders");
         ASSERT_EQ(posted.size(), 1u);
-        EXPECT_EQ(posted[0].at("target"), "/api/orders/historyToOrders?from=" +
-                                              std::string(match[1]) + "&to=" +
-                                              std::string(match[2]));
+        EXPECT_EQ(posted[0].at("target"),
+                  "/api/orders/historyToOrders?from=" + std::string(match[1]) +
+                      "&to=" + std::string(match[2]));
         EXPECT_EQ(posted[0].at("body"), "");
     }
 
@@ -95,10 +95,11 @@ protected:
 };
 
 TEST_F(ProbeHistory, TwoOrdersEventsAreAllPrintedAndCounted) {
-    const json quote = {{"delay_ms", 50},
-                        {"messages", json::array({{{"type", "QUOTE"},
-                                                   {"body", json::array({{{"symbol", "MSFT"},
-                                                                          {"bid", 400.0}}})}}})}};
+    const json quote = {
+        {"delay_ms", 50},
+        {"messages",
+         json::array({{{"type", "QUOTE"},
+                       {"body", json::array({{{"symbol", "MSFT"}, {"bid", 400.0}}})}}})}};
     // The second event comes seconds after the first: the listen goes on past it.
     const CliRun run = probe(json::array(
         {quote, orders_frame(50, {order(1, "AAPL"), order(2, "MSFT"), order(3, "TSLA")}),
@@ -146,8 +147,8 @@ TEST_F(ProbeHistory, NothingArrivesAfterARefusedRequest) {
 }
 
 TEST_F(ProbeHistory, StreamThatEndsStopsTheListen) {
-    const CliRun run =
-        probe(json::array({orders_frame(50, {order(11, "AAPL")}), {{"delay_ms", 300}, {"close", true}}}));
+    const CliRun run = probe(
+        json::array({orders_frame(50, {order(11, "AAPL")}), {{"delay_ms", 300}, {"close", true}}}));
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(run.err.ends_with("POST sent, listening for WS response...\n[ws] disconnected\n"))
         << run.err;

@@ -55,8 +55,8 @@ public:
     Simulator(const std::string& simulator, const fs::path& scenario, const fs::path& dir,
               std::vector<std::string> extra_args = {})
         : log_(dir / "sim.log"), out_(dir / "sim.out") {
-        std::vector<std::string> argv = {simulator, scenario.string(), "--log", log_.string(),
-                                         "--idle-timeout", "60"};
+        std::vector<std::string> argv = {simulator,     scenario.string(), "--log",
+                                         log_.string(), "--idle-timeout",  "60"};
         argv.insert(argv.end(), extra_args.begin(), extra_args.end());
         pid_ = spawn(argv, {}, out_, dir / "sim.err");
         // The first stdout line is the port; bounded wait.

@@ -1,14 +1,14 @@
 // run_probe_history on a session of fakes: events already queued when the stream starts
 // are drained before the request, the ones after it are printed and counted, and the two
 // failure exits. The fake stream ends right after the request, so no test waits ten seconds.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "probe_history.hpp"
 
@@ -126,9 +126,10 @@ TEST(ProbeHistoryRun, QueuedEventsAreDrainedOnlyLaterOnesArePrinted) {
                                                "[pre-POST ws] got 2 orders\n"
                                                "[pre-POST ws] got 0 orders\n"
                                                "POST /api/orders/historyToOrders from="));
-    EXPECT_TRUE(run.err.ends_with("POST sent, listening for WS response...\n"
-                                  "[ws] other event: Discriminant(10)\n"
-                                  "[ws] disconnected\n"))
+    EXPECT_TRUE(
+        run.err.ends_with("POST sent, listening for WS response...\n"
+                          "[ws] other event: Discriminant(10)\n"
+                          "[ws] disconnected\n"))
         << run.err;
     // Only the order that came after the request is printed and counted.
     EXPECT_THAT(run.out, ::testing::StartsWith("=== ORDERS event: account=A1 count=1 ===\n{\n"));
@@ -142,8 +143,9 @@ TEST(ProbeHistoryRun, FailuresExitWithStatusOne) {
     no_stream->start_error = Error::websocket("socket gone");
     const ProbeRun start_failed = run_probe(no_stream);
     EXPECT_EQ(start_failed.exit_code, 1);
-    EXPECT_EQ(start_failed.err,
-              "Orders from WS handshake: 0\nFailed to start WS stream: WebSocket error: socket gone\n");
+    EXPECT_EQ(
+        start_failed.err,
+        "Orders from WS handshake: 0\nFailed to start WS stream: WebSocket error: socket gone\n");
     EXPECT_EQ(start_failed.out, "");
     EXPECT_EQ(no_stream->requests, 0);
 

@@ -36,14 +36,13 @@ std::vector<HttpAnswer> read_answers(const nlohmann::json& spec, const HttpAnswe
 std::map<std::string, std::vector<HttpAnswer>> default_rest_answers() {
     const HttpAnswer empty_object{200, {}, "{}"};
     std::map<std::string, std::vector<HttpAnswer>> rest;
-    for (const char* call : {"POST /api/prospectiveMetrics/orders/single", "POST /api/orders/single",
-                             "DELETE /api/orders/cancel", "POST /api/positions/close",
-                             "GET /api/instruments/info",
-                             "PUT /api/instruments/subscribeInstrumentSymbols",
-                             "PUT /api/marketdata", "PUT /api/marketdepth", "PUT /api/timeandsale",
-                             "POST /api/orders/historyToOrders", "POST /api/shortlocate/issue",
-                             "POST /api/shortlocate/accept", "POST /api/shortlocate/decline",
-                             "PUT /api/users/settings"}) {
+    for (const char* call :
+         {"POST /api/prospectiveMetrics/orders/single", "POST /api/orders/single",
+          "DELETE /api/orders/cancel", "POST /api/positions/close", "GET /api/instruments/info",
+          "PUT /api/instruments/subscribeInstrumentSymbols", "PUT /api/marketdata",
+          "PUT /api/marketdepth", "PUT /api/timeandsale", "POST /api/orders/historyToOrders",
+          "POST /api/shortlocate/issue", "POST /api/shortlocate/accept",
+          "POST /api/shortlocate/decline", "PUT /api/users/settings"}) {
         rest[call] = {empty_object};
     }
     rest["GET /api/suggest/multiasset"] = {{200, {}, R"({"root":{"suggests":[]}})"}};
@@ -105,8 +104,8 @@ Scenario load_scenario(const std::string& path) {
     if (login.contains("password")) s.password = login.at("password").get<std::string>();
     s.rest = default_rest_answers();
     auto override_rest = [&s](const std::string& call, const nlohmann::json& spec) {
-        s.rest[call] = read_answers(spec, s.rest.count(call) ? s.rest[call].front()
-                                                             : HttpAnswer{200, {}, "{}"});
+        s.rest[call] = read_answers(
+            spec, s.rest.count(call) ? s.rest[call].front() : HttpAnswer{200, {}, "{}"});
     };
     if (root.contains("switch")) override_rest("POST /api/accounts/switch", root.at("switch"));
     if (root.contains("settings")) override_rest("PUT /api/users/settings", root.at("settings"));
