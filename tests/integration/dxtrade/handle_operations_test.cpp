@@ -62,6 +62,27 @@ std::vector<std::string> with_length(std::vector<std::string> names) {
     return names;
 }
 
+// The Cookie header's "name=value" parts (their order is not defined).
+std::vector<std::string> cookie_parts(const json& request) {
+    std::vector<std::string> parts;
+    const std::string value = header(request, "Cookie");
+    for (std::size_t at = 0; at != std::string::npos;) {
+        const std::size_t end = value.find("; ", at);
+        parts.push_back(value.substr(at, end - at));
+        at = end == std::string::npos ? end : end + 2;
+    }
+    return parts;
+}
+
+// The recorded headers with the Cookie value blanked, to compare the rest exactly.
+json headers_without_cookie_value(const json& request) {
+    json headers = request.at("headers");
+    for (auto& h : headers) {
+        if (h.at(0) == "Cookie") h.at(1) = "";
+    }
+    return headers;
+}
+
 // The next event of type T within a few seconds, skipping everything else.
 template <class T>
 std::optional<T> next_event(Receiver<BrokerEvent>& events) {
@@ -127,6 +148,33 @@ TEST_F(HandleOperations, PlaceOrderSendsTheOrderToPreCheckAndOrderCalls) {
     const BrokerHandle& handle = *session.handle;
     new_requests();
 
+    // Every header of the REST set with its value, byte for byte; the cookies (in no
+    // defined order) are checked on their own.
+    const auto expected_rest_headers = [this](std::size_t body_length) {
+        const std::string base = sim_->url();
+        return json::array(
+            {{"Host", base.substr(std::string("http://").size())},
+             {"User-Agent",
+              "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/133.0.0.0 Safari/537.36"},
+             {"Content-Type", "application/json; charset=UTF-8"},
+             {"Accept", "*/*"},
+             {"Accept-Language", "en-US,en;q=0.9"},
+             {"Accept-Encoding", "gzip, deflate, br, zstd"},
+             {"X-Requested-With", "XMLHttpRequest"},
+             {"X-CSRF-Token", "csrf-ops-7"},
+             {"X-Atmosphere-tracking-id", kTrackingId},
+             {"Sec-CH-UA", R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")"},
+             {"Sec-CH-UA-Mobile", "?0"},
+             {"Sec-CH-UA-Platform", R"("Linux")"},
+             {"Sec-Fetch-Dest", "empty"},
+             {"Sec-Fetch-Mode", "cors"},
+             {"Sec-Fetch-Site", "same-origin"},
+             {"Origin", base},
+             {"Referer", base + "/"},
+             {"Cookie", ""},
+             {"Content-Length", std::to_string(body_length)}});
+    };
     // A side other than "BUY" or "SELL" is refused before anything goes out.
     for (const char* side : {"sell", "Buy", ""}) {
         const auto refused = handle.place_order("AAPL", side, 10, "MARKET", std::nullopt,
@@ -212,12 +260,10 @@ TEST_F(HandleOperations, PlaceOrderSendsTheOrderToPreCheckAndOrderCalls) {
 
         for (const json& request : sent) {
             EXPECT_EQ(request.at("method"), "POST");
-            EXPECT_THAT(header_names(request),
-                        ::testing::ElementsAreArray(with_length(kRestHeaders)));
-            EXPECT_EQ(header(request, "X-CSRF-Token"), "csrf-ops-7");
-            EXPECT_EQ(header(request, "X-Atmosphere-tracking-id"), kTrackingId);
-            EXPECT_EQ(header(request, "Origin"), base);
-            EXPECT_EQ(header(request, "Referer"), base + "/");
+            EXPECT_EQ(headers_without_cookie_value(request), expected_rest_headers(body.size()));
+            EXPECT_THAT(cookie_parts(request),
+                        ::testing::UnorderedElementsAre("JSESSIONID=live-session",
+                                                        "DXT_TOKEN=sim-token", "SWITCHED=1"));
         }
         EXPECT_EQ(log, "[order] payload: " + body + "\n[order] POST " + base +
                            "/api/prospectiveMetrics/orders/single (pre-check)\n" +
