@@ -232,7 +232,7 @@ TEST_F(HandleOperations, PlaceOrderSendsTheOrderToPreCheckAndOrderCalls) {
          "[order] pre-check failed (continuing): HTTP 500 from " + base +
              "/api/prospectiveMetrics/orders/single: pre-check down\n"},
     };
-    const std::regex request_id("gwt-uid-([0-9]{4})-" + kTrackingId);
+    const std::regex request_id("gwt-uid-[1-9][0-9]{3}-" + kTrackingId);
     int row_number = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
