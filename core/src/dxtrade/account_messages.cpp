@@ -60,7 +60,7 @@ struct RecordFields<AccountMetricsBody> {
 
 namespace tarnwick::dxtrade::branch {
 
-Decoded accounts(json::Document& body, const WsEnvelope&) {
+Decoded accounts(Body& body, const WsEnvelope&) {
     auto read = read_body<AccountsBody>(body, "struct AccountsBody");
     if (!read) {
         failure_line("[ws] Failed to parse ACCOUNTS body: ", read.error());
@@ -69,7 +69,7 @@ Decoded accounts(json::Document& body, const WsEnvelope&) {
     return message::Accounts{std::move(read->availableAccounts), std::move(read->currentAccount)};
 }
 
-Decoded account_switched(json::Document& body, const WsEnvelope&) {
+Decoded account_switched(Body& body, const WsEnvelope&) {
     std::string account_id;
     // Only a string "accountId" of an object body counts; anything else gives the empty id.
     // The body is walked whole so that a malformed one is not taken for a message.
@@ -104,7 +104,7 @@ Decoded account_switched(json::Document& body, const WsEnvelope&) {
     return message::AccountSwitched{std::move(account_id)};
 }
 
-Decoded account_metrics(json::Document& body, const WsEnvelope& envelope) {
+Decoded account_metrics(Body& body, const WsEnvelope& envelope) {
     auto read = read_body<AccountMetricsBody>(body, "struct AccountMetricsBody");
     if (!read) {
         failure_line("[ws] Failed to parse ACCOUNT_METRICS body: ", read.error());
@@ -114,7 +114,7 @@ Decoded account_metrics(json::Document& body, const WsEnvelope& envelope) {
     return message::AccountMetrics{std::move(*read->allMetrics), envelope.accountId.text};
 }
 
-Decoded orders(json::Document& body, const WsEnvelope& envelope) {
+Decoded orders(Body& body, const WsEnvelope& envelope) {
     if (debug_enabled()) debug_line(fmt::format("[ws] ORDERS raw body: {}", compact_body(envelope)));
     auto read = read_body<std::vector<Order>>(body, "a sequence");
     if (!read) {
@@ -125,7 +125,7 @@ Decoded orders(json::Document& body, const WsEnvelope& envelope) {
     return message::Orders{envelope.accountId.text, std::move(*read)};
 }
 
-Decoded positions(json::Document& body, const WsEnvelope& envelope) {
+Decoded positions(Body& body, const WsEnvelope& envelope) {
     if (debug_enabled()) {
         debug_line(fmt::format("[ws] POSITIONS raw body: {}", compact_body(envelope)));
     }

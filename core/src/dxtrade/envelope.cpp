@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dxtrade/branches.hpp"
 #include "support/debug.hpp"
 #include "support/json.hpp"
 
@@ -67,7 +68,10 @@ std::string EnvelopeAccountId::json_text() const {
     return "null";
 }
 
-Result<WsEnvelope> read_envelope(std::string_view text, std::size_t readable) {
+namespace {
+
+Result<WsEnvelope> read_envelope_with(std::string_view text, std::size_t readable,
+                                      InPlaceBody* in_place) {
     auto document = json::Document::open({text, readable});
     if (!document) return fail(std::move(document.error()));
     auto root = document->root("struct WsEnvelope");
@@ -78,6 +82,19 @@ Result<WsEnvelope> read_envelope(std::string_view text, std::size_t readable) {
     auto take = [&](unsigned which, json::Value& value) -> Result<void> {
         if (seen & which) return fail(json::error(std::string("duplicate field \"") + key_name(which) + "\""));
         seen |= which;
+        if (which == kBody && in_place && (seen & kType)) {
+            json::od::json_type body_type;
+            if (auto code = value.type().get(body_type)) {
+                return fail(json::in_field("body", json::error(code, "a JSON value")));
+            }
+            if (body_type == json::od::json_type::object || body_type == json::od::json_type::array) {
+                switch (in_place->read(value, envelope)) {
+                    case InPlaceBody::Outcome::Decoded: return {};
+                    case InPlaceBody::Outcome::Failed: return fail(json::error("body not read in place"));
+                    case InPlaceBody::Outcome::Declined: break;
+                }
+            }
+        }
         if (auto ok = read_member(which, value, envelope, readable, text.data()); !ok) {
             return fail(json::in_field(key_name(which), std::move(ok.error())));
         }
@@ -109,7 +126,7 @@ Result<WsEnvelope> read_envelope(std::string_view text, std::size_t readable) {
             const unsigned which = key == "type" ? kType
                                    : key == "accountId" ? kAccountId
                                    : key == "body"      ? kBody
-                                                        : 0;
+                                                        : 0u;
             if (which == 0) {
                 if (!unknown.insert(key)) return fail(json::detail::duplicate_field(key));
                 if (auto ok = json::validate(entry.value()); !ok) {
@@ -124,6 +141,16 @@ Result<WsEnvelope> read_envelope(std::string_view text, std::size_t readable) {
     if (auto ok = document->expect_end(); !ok) return fail(std::move(ok.error()));
     if (!(seen & kBody)) envelope.body = BodyText{std::string_view(kPaddedNull, 4), sizeof kPaddedNull};
     return envelope;
+}
+
+}  // namespace
+
+Result<WsEnvelope> read_envelope(std::string_view text, std::size_t readable) {
+    return read_envelope_with(text, readable, nullptr);
+}
+
+Result<WsEnvelope> read_envelope(std::string_view text, std::size_t readable, InPlaceBody& in_place) {
+    return read_envelope_with(text, readable, &in_place);
 }
 
 std::string value_to_string(const nlohmann::json& value) {

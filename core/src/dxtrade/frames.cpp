@@ -1,5 +1,7 @@
 #include "dxtrade/frames.hpp"
 
+#include <cstring>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -36,6 +38,15 @@ std::optional<std::size_t> bytes_for_utf16_units(std::string_view text, std::uin
     std::size_t bytes = 0;
     std::uint64_t counted = 0;
     while (counted < units) {
+        // Eight ASCII bytes at a time: each is one unit.
+        while (units - counted >= 8 && text.size() - bytes >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + bytes, sizeof word);
+            if (word & 0x8080808080808080u) break;
+            bytes += 8;
+            counted += 8;
+        }
+        if (counted == units) break;
         if (bytes >= text.size()) return std::nullopt;
         const auto lead = static_cast<unsigned char>(text[bytes]);
         if (lead < 0x80) {  // the common case: one byte, one unit
@@ -78,6 +89,12 @@ public:
 
     // Reads one envelope and decodes its message; false when the segment is not one.
     bool try_message(std::string_view segment, bool log_failure) {
+        if (!debug_enabled()) {
+            auto message = read_message(segment, buffer_.readable_from(segment.data()));
+            if (!message) return false;
+            frame_.messages.push_back(std::move(*message));
+            return true;
+        }
         auto envelope = read_envelope(segment, buffer_.readable_from(segment.data()));
         if (envelope && debug_enabled()) {
             // The body must be JSON before the message counts as received.

@@ -150,7 +150,7 @@ namespace branch {
 
 namespace {
 template <class T>
-std::optional<std::vector<T>> read_list(json::Document& body, std::string_view failure) {
+std::optional<std::vector<T>> read_list(Body& body, std::string_view failure) {
     auto read = read_body<std::vector<T>>(body, "a sequence");
     if (!read) {
         failure_line(failure, read.error());
@@ -160,7 +160,7 @@ std::optional<std::vector<T>> read_list(json::Document& body, std::string_view f
 }
 }  // namespace
 
-Decoded quotes(json::Document& body, const WsEnvelope&) {
+Decoded quotes(Body& body, const WsEnvelope&) {
     auto wires = read_list<QuoteWire>(body, "[ws] Failed to parse QUOTE body: ");
     if (!wires) return std::nullopt;
     message::Quotes out;
@@ -173,7 +173,7 @@ Decoded quotes(json::Document& body, const WsEnvelope&) {
     return out;
 }
 
-Decoded trades(json::Document& body, const WsEnvelope&) {
+Decoded trades(Body& body, const WsEnvelope&) {
     auto wires = read_list<TradeWire>(body, "[ws] Failed to parse TRADE body: ");
     if (!wires) return std::nullopt;
     message::Trades out;
@@ -186,25 +186,25 @@ Decoded trades(json::Document& body, const WsEnvelope&) {
     return out;
 }
 
-Decoded summaries(json::Document& body, const WsEnvelope&) {
+Decoded summaries(Body& body, const WsEnvelope&) {
     // The entries are checked but carry nothing the system keeps.
     if (!read_list<SummaryWire>(body, "[ws] Failed to parse SUMMARY body: ")) return std::nullopt;
     return message::Summaries{};
 }
 
-Decoded instruments(json::Document& body, const WsEnvelope&) {
+Decoded instruments(Body& body, const WsEnvelope&) {
     auto list = read_list<Instrument>(body, "[ws] Failed to parse INSTRUMENTS body: ");
     if (!list) return std::nullopt;
     return message::Instruments{std::move(*list)};
 }
 
-Decoded ladder(json::Document& body, const WsEnvelope&) {
+Decoded ladder(Body& body, const WsEnvelope&) {
     auto books = read_list<LadderBookWire>(body, "[ws] Failed to parse LADDER body: ");
     if (!books) return std::nullopt;
     return message::Ladder{std::move(*books)};
 }
 
-Decoded time_and_sale(json::Document& body, const WsEnvelope&) {
+Decoded time_and_sale(Body& body, const WsEnvelope&) {
     auto symbols = read_list<TimeAndSaleSymbolWire>(body, "[ws] Failed to parse TIME_AND_SALE body: ");
     if (!symbols) return std::nullopt;
     return message::TimeAndSales{std::move(*symbols)};

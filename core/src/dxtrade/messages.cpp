@@ -19,7 +19,7 @@ namespace {
 
 struct Route {
     std::string_view type;
-    branch::Decoded (*decode)(json::Document&, const WsEnvelope&);
+    branch::Decoded (*decode)(branch::Body&, const WsEnvelope&);
 };
 
 // The types in the order they are matched.
@@ -63,15 +63,83 @@ std::string compact_body(const WsEnvelope& envelope) {
 }
 }  // namespace branch
 
-Result<DxTradeMessage> into_message(WsEnvelope envelope) {
+namespace branch {
+
+Result<json::od::json_type> Body::root_type() {
+    if (document_) return document_->root_type();
+    json::od::json_type type;
+    if (auto code = value_->type().get(type)) return fail(json::error(code, "a JSON value"));
+    return type;
+}
+
+Result<json::Value> Body::root(std::string_view expected) {
+    if (document_) return document_->root(expected);
+    if (auto ok = json::expect_container(*value_, expected); !ok) return fail(std::move(ok.error()));
+    return *value_;
+}
+
+}  // namespace branch
+
+namespace {
+
+const Route* route_of(std::string_view type) {
     for (const Route& route : kRoutes) {
-        if (route.type != envelope.type) continue;
-        auto body = json::Document::open({envelope.body.text, envelope.body.readable});
-        if (!body) return unhandled(envelope);
-        if (auto decoded = route.decode(*body, envelope)) return std::move(*decoded);
-        return unhandled(envelope);
+        if (route.type == type) return &route;
     }
+    return nullptr;
+}
+
+// Decodes the body while the envelope is read. Only a body that decodes is taken; a failing
+// one makes the caller read the envelope again the usual way, which builds its Unhandled.
+class BodyDecoder final : public InPlaceBody {
+public:
+    Outcome read(json::Value& value, const WsEnvelope& envelope) override {
+        const Route* route = route_of(envelope.type);
+        // A platform MESSAGE writes its own line once decoded: it waits for the whole envelope.
+        if (route == nullptr || route->decode == branch::platform_message) return Outcome::Declined;
+        branch::Body body(value);
+        message = route->decode(body, envelope);
+        if (!message) {
+            failed = true;
+            return Outcome::Failed;
+        }
+        account_id = envelope.accountId;
+        return Outcome::Decoded;
+    }
+
+    std::optional<DxTradeMessage> message;
+    EnvelopeAccountId account_id;  // as the branch saw it
+    bool failed = false;
+};
+
+bool same_account_id(const EnvelopeAccountId& a, const EnvelopeAccountId& b) {
+    return a.kind == b.kind && a.text == b.text;
+}
+
+}  // namespace
+
+Result<DxTradeMessage> into_message(WsEnvelope envelope) {
+    const Route* route = route_of(envelope.type);
+    if (route == nullptr) return unhandled(envelope);
+    auto document = json::Document::open({envelope.body.text, envelope.body.readable});
+    if (!document) return unhandled(envelope);
+    branch::Body body(*document);
+    if (auto decoded = route->decode(body, envelope)) return std::move(*decoded);
     return unhandled(envelope);
+}
+
+Result<DxTradeMessage> read_message(std::string_view text, std::size_t readable) {
+    BodyDecoder decoder;
+    auto envelope = read_envelope(text, readable, decoder);
+    if (!decoder.failed) {
+        if (!envelope) return fail(std::move(envelope.error()));
+        if (!decoder.message) return into_message(std::move(*envelope));
+        if (same_account_id(decoder.account_id, envelope->accountId)) return std::move(*decoder.message);
+        // The body came before an "accountId" its message carries: read it again below.
+    }
+    auto again = read_envelope(text, readable);
+    if (!again) return fail(std::move(again.error()));
+    return into_message(std::move(*again));
 }
 
 }  // namespace tarnwick::dxtrade

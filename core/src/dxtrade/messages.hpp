@@ -129,4 +129,9 @@ bool is_accounts_message(const DxTradeMessage& message);
 // envelope unreadable.
 Result<DxTradeMessage> into_message(WsEnvelope envelope);
 
+// read_envelope and into_message in one: when "type" precedes "body" (the platform's usual
+// order) the body is decoded in the same pass over the text. Same results, debug lines aside
+// (callers that write them use the two steps).
+Result<DxTradeMessage> read_message(std::string_view text, std::size_t readable);
+
 }  // namespace tarnwick::dxtrade

@@ -83,7 +83,7 @@ struct RecordFields<ShortLocateUpdateBody> {
 
 namespace tarnwick::dxtrade::branch {
 
-Decoded short_locate_destinations(json::Document& body, const WsEnvelope&) {
+Decoded short_locate_destinations(Body& body, const WsEnvelope&) {
     auto read = read_body<ShortLocateDestinationsBody>(body, "struct ShortLocateDestinationsBody");
     if (!read) {
         failure_line("[ws] Failed to parse SHORT_LOCATE_DESTINATIONS body: ", read.error());
@@ -92,7 +92,7 @@ Decoded short_locate_destinations(json::Document& body, const WsEnvelope&) {
     return message::ShortLocateDestinations{std::move(read->destinationCodes)};
 }
 
-Decoded short_locate_orders(json::Document& body, const WsEnvelope& envelope) {
+Decoded short_locate_orders(Body& body, const WsEnvelope& envelope) {
     if (debug_enabled()) {
         debug_line(fmt::format("[ws] SHORT_LOCATE_ORDER raw body: {}", compact_body(envelope)));
     }
@@ -108,7 +108,7 @@ Decoded short_locate_orders(json::Document& body, const WsEnvelope& envelope) {
     return out;
 }
 
-Decoded short_locate_update(json::Document& body, const WsEnvelope& envelope) {
+Decoded short_locate_update(Body& body, const WsEnvelope& envelope) {
     if (debug_enabled()) {
         debug_line(fmt::format("[ws] {} raw body: {}", envelope.type, compact_body(envelope)));
     }
@@ -127,7 +127,7 @@ Decoded short_locate_update(json::Document& body, const WsEnvelope& envelope) {
     return message::ShortLocateUpdate{std::move(*request)};
 }
 
-Decoded default_routes(json::Document& body, const WsEnvelope&) {
+Decoded default_routes(Body& body, const WsEnvelope&) {
     auto read = read_body<DefaultRoutesBody>(body, "struct DefaultRoutesBody");
     if (!read) {
         failure_line("[ws] Failed to parse RAZI_DEFAULT_BROKERAGE_ROUTING: ", read.error());
@@ -139,7 +139,7 @@ Decoded default_routes(json::Document& body, const WsEnvelope&) {
     return message::DefaultRoutes{std::move(read->defaultRoutes)};
 }
 
-Decoded user_settings(json::Document& body, const WsEnvelope&) {
+Decoded user_settings(Body& body, const WsEnvelope&) {
     auto read = read_body<UserSettingsBody>(body, "struct UserSettingsBody");
     if (!read) {
         failure_line("[ws] Failed to parse USER_SETTINGS: ", read.error());
@@ -219,7 +219,10 @@ Result<TradeLogEntry> read_entry(json::Value& value) {
     auto ok = for_each_member(value, [&](std::string_view key, json::Value& item) -> Result<void> {
         if (key == "messageCategory") return text_into(item, entry.category);
         if (key != "parametersTO") return json::validate(item);
-        entry = TradeLogEntry{std::move(entry.category), true};
+        std::string category = std::move(entry.category);
+        entry = TradeLogEntry{};
+        entry.category = std::move(category);
+        entry.has_parameters = true;
         return for_each_member(item, parameters);
     });
     if (!ok) return fail(std::move(ok.error()));
@@ -228,7 +231,7 @@ Result<TradeLogEntry> read_entry(json::Value& value) {
 
 }  // namespace
 
-Decoded platform_message(json::Document& body, const WsEnvelope&) {
+Decoded platform_message(Body& body, const WsEnvelope&) {
     auto type = body.root_type();
     if (!type || *type != json::od::json_type::array) return std::nullopt;
     auto root = body.root("a sequence");

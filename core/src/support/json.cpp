@@ -66,6 +66,18 @@ Result<void> expect_type(Value& value, od::json_type wanted, std::string_view ex
                       std::string(expected)));
 }
 
+namespace {
+Error not_a_container(od::json_type type, std::string_view expected) {
+    return error("invalid type: " + std::string(type_name(type)) + ", expected " + std::string(expected));
+}
+}  // namespace
+
+Result<void> expect_container(Value& value, std::string_view expected) {
+    od::json_type type;
+    if (auto code = value.type().get(type)) return fail(error(simdjson::error_message(code)));
+    if (type == od::json_type::object || type == od::json_type::array) return {};
+    return fail(not_a_container(type, expected));
+}
 
 Error error(std::string text) { return Error::json(std::move(text)); }
 
@@ -137,8 +149,7 @@ Result<Value> Document::root(std::string_view expected) {
     auto type = root_type();
     if (!type) return fail(std::move(type.error()));
     if (*type != od::json_type::object && *type != od::json_type::array) {
-        return fail(error("invalid type: " + std::string(type_name(*type)) + ", expected " +
-                          std::string(expected)));
+        return fail(not_a_container(*type, expected));
     }
     Value value;
     if (auto code = doc_.get_value().get(value)) return fail(error(code, expected));

@@ -53,6 +53,8 @@ Error error(std::string text);
 Error error(simdjson::error_code code, std::string_view expected);
 // Fails, naming the type found, unless the value has the JSON type `wanted`.
 Result<void> expect_type(Value& value, od::json_type wanted, std::string_view expected);
+// Fails, naming the type found, unless the value is an array or an object.
+Result<void> expect_container(Value& value, std::string_view expected);
 // Prefixes an error with the field it happened in.
 Error in_field(std::string_view key, Error inner);
 

@@ -47,7 +47,9 @@ TEST_P(Frames, SplitAsDocumented) {
     const auto result = parse(c.text);
     EXPECT_EQ(result.frame.tracking_id, c.tracking_id);
     EXPECT_EQ(result.frame.messages.size(), c.messages);
-    if (!c.log_part.empty()) EXPECT_NE(result.log.find(c.log_part), std::string::npos) << result.log;
+    if (!c.log_part.empty()) {
+        EXPECT_NE(result.log.find(c.log_part), std::string::npos) << result.log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

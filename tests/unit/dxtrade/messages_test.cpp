@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dxtrade/frames.hpp"
+#include "support/json.hpp"
 
 namespace tarnwick::dxtrade {
 namespace {
@@ -129,6 +130,69 @@ TEST(Dispatch, MarketDataRecords) {
 
     const auto instruments = std::get<message::Instruments>(decode("INSTRUMENTS", R"([{"id":42,"symbol":"I"}])"));
     EXPECT_EQ(instruments.instruments.at(0).id, "42");
+}
+
+// read_message decodes a body that follows "type" in the envelope's own pass; it must give
+// what reading the envelope and then its body gives, in every key order and on every failure.
+TEST(SinglePass, MatchesEnvelopeThenBody) {
+    const std::string cases[] = {
+        R"({"type":"QUOTE","accountId":null,"body":[{"symbol":"A","bid":1.5,"ask":2,"date":7}]})",
+        R"({"body":[{"symbol":"A","bid":1.5}],"type":"QUOTE"})",
+        R"(["TRADE",null,[{"symbol":"T","last":3.5,"volume":100,"time":9}]])",
+        R"({"type":"ORDERS","accountId":"A1","body":[{"orderId":1,"createdTime":1700000000000,"timeInForce":"DAY"}]})",
+        R"({"type":"ORDERS","body":[{"orderId":1,"quantity":-3}],"accountId":"A9"})",
+        R"({"type":"ORDERS","body":[{"orderId":1}],"accountId":null})",
+        R"({"type":"ACCOUNT_METRICS","body":{"allMetrics":{"equity":1}},"accountId":123})",
+        R"({"type":"POSITIONS","accountId":"P","body":[{"quantity":2}]})",
+        R"({"type":"LADDER","body":[{"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"},"bids":[{"price":1,"size":2,"marketMakerTOs":[{"exchangeCode":"Q","size":1}]}]}]})",
+        R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"B2"}})",
+        R"({"type":"ACCOUNT_SWITCHED","body":"B2"})",
+        R"({"type":"MESSAGE","body":[{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"r","symbol":"S","orderKey":"k"}}]})",
+        R"({"type":"UNKNOWN","body":{ "b" : [1, 2.5], "a" : null }})",
+        // Bodies their branch refuses: Unhandled with the untouched body.
+        R"({"type":"QUOTE","body":[{"symbol":"A","bid":"1"}]})",
+        R"({"type":"LADDER","body":[{"orderBookSymbol":{"symbol":"A"}}],"accountId":"x"})",
+        R"({"type":"ORDERS","body":{}})",
+        // Envelopes that fail after or inside a body that reads well.
+        R"({"type":"QUOTE","body":[],"body":[]})",
+        R"({"type":"QUOTE","body":[],"type":"TRADE"})",
+        R"({"type":"QUOTE","body":[]} x)",
+        R"({"type":"QUOTE","body":[],"extra":tru})",
+        R"({"type":"QUOTE","body":[{"symbol":"A","bid":1}})",
+        R"({"type":"QUOTE","body":[{"symbol":"A","bid":1,}]})",
+        R"({"body":[]})",
+        R"(["QUOTE",null,[],1])",
+    };
+    for (const std::string& text : cases) {
+        json::PaddedBuffer buffer;
+        const std::string_view copy = buffer.assign(text);
+        const std::size_t readable = buffer.readable_from(copy.data());
+        auto single = read_message(copy, readable);
+        auto envelope = read_envelope(copy, readable);
+        Result<DxTradeMessage> twice = fail(Error::json("no envelope"));
+        if (envelope) {
+            twice = into_message(std::move(*envelope));
+        } else {
+            twice = fail(std::move(envelope.error()));
+        }
+        ASSERT_EQ(single.has_value(), twice.has_value()) << text;
+        if (single) {
+            EXPECT_EQ(*single, *twice) << text;
+        } else {
+            EXPECT_EQ(single.error().text(), twice.error().text()) << text;
+        }
+    }
+}
+
+TEST(SinglePass, CompletesOrdersWithAnAccountIdThatFollowsTheBody) {
+    const std::string text = R"({"type":"ORDERS","body":[{"orderId":1}],"accountId":"A9"})";
+    json::PaddedBuffer buffer;
+    const std::string_view copy = buffer.assign(text);
+    auto message = read_message(copy, buffer.readable_from(copy.data()));
+    ASSERT_TRUE(message);
+    const auto& orders = std::get<message::Orders>(*message);
+    EXPECT_EQ(orders.account_id, "A9");
+    EXPECT_EQ(orders.orders.at(0).account, "A9");
 }
 
 struct Completion {
