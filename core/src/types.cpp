@@ -65,6 +65,22 @@ std::string epoch_ms_to_iso(std::int64_t ms) {
     const std::int64_t second_of_day = seconds - days * 86400;
     const CivilDate date = civil_from_days(days);
     if (date.year < kMinYear || date.year > kMaxYear) return {};
+    if (date.year >= 0 && date.year <= 9999) {
+        // Four-digit years (every live time stamp) are written without a format call.
+        char text[] = "0000-00-00T00:00:00Z";
+        const auto put2 = [&text](std::size_t at, std::int64_t value) {
+            text[at] = static_cast<char>('0' + value / 10);
+            text[at + 1] = static_cast<char>('0' + value % 10);
+        };
+        put2(0, date.year / 100);
+        put2(2, date.year % 100);
+        put2(5, date.month);
+        put2(8, date.day);
+        put2(11, second_of_day / 3600);
+        put2(14, second_of_day / 60 % 60);
+        put2(17, second_of_day % 60);
+        return std::string(text, sizeof text - 1);
+    }
     return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", format_year(date.year), date.month,
                        date.day, second_of_day / 3600, second_of_day / 60 % 60,
                        second_of_day % 60);

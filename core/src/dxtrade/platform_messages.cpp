@@ -219,10 +219,13 @@ Result<TradeLogEntry> read_entry(json::Value& value) {
     auto ok = for_each_member(value, [&](std::string_view key, json::Value& item) -> Result<void> {
         if (key == "messageCategory") return text_into(item, entry.category);
         if (key != "parametersTO") return json::validate(item);
-        std::string category = std::move(entry.category);
-        entry = TradeLogEntry{};
-        entry.category = std::move(category);
+        // A later "parametersTO" replaces an earlier one whole.
         entry.has_parameters = true;
+        entry.order_status.clear();
+        entry.reject_reason.clear();
+        entry.symbol.clear();
+        entry.order_key.reset();
+        entry.order_code.clear();
         return for_each_member(item, parameters);
     });
     if (!ok) return fail(std::move(ok.error()));

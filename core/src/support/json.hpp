@@ -188,13 +188,20 @@ Result<void> read_record(Value& value, T& out, const std::array<Field<T>, N>& fi
     if (auto code = value.get_object().get(object)) return std::unexpected(error(code, "an object"));
     std::uint64_t seen = 0;
     detail::UnknownKeys unknown;
+    // Keys mostly arrive in table order: the search starts after the last key found.
+    std::size_t next = 0;
     for (auto member : object) {
         od::field entry;
         if (auto code = std::move(member).get(entry)) return std::unexpected(error(code, "an object"));
         std::string_view key;
         if (auto code = entry.unescaped_key().get(key)) return std::unexpected(error(code, "a key"));
-        std::size_t index = 0;
-        while (index < N && fields[index].key != key) ++index;
+        std::size_t index = N;
+        for (std::size_t step = 0, at = next; step < N; ++step, at = at + 1 == N ? 0 : at + 1) {
+            if (fields[at].key == key) {
+                index = at;
+                break;
+            }
+        }
         if (index == N) {
             if (!unknown.insert(key)) return std::unexpected(detail::duplicate_field(key));
             if (auto ok = validate(entry.value()); !ok) return std::unexpected(in_field(key, std::move(ok.error())));
@@ -203,6 +210,7 @@ Result<void> read_record(Value& value, T& out, const std::array<Field<T>, N>& fi
         const std::uint64_t bit = std::uint64_t{1} << index;
         if (seen & bit) return std::unexpected(detail::duplicate_field(key));
         seen |= bit;
+        next = index + 1 == N ? 0 : index + 1;
         if (auto ok = fields[index].read(entry.value(), out); !ok) {
             return std::unexpected(in_field(key, std::move(ok.error())));
         }
