@@ -121,8 +121,9 @@ Result<WsEnvelope> read_envelope_with(std::string_view text, std::size_t readabl
         for (auto member : object) {
             json::od::field entry;
             if (auto code = std::move(member).get(entry)) return fail(json::error(code, "an object"));
-            std::string_view key;
-            if (auto code = entry.unescaped_key().get(key)) return fail(json::error(code, "a key"));
+            auto read_key = json::key_of(entry);
+            if (!read_key) return fail(std::move(read_key.error()));
+            const std::string_view key = *read_key;
             const unsigned which = key == "type" ? kType
                                    : key == "accountId" ? kAccountId
                                    : key == "body"      ? kBody

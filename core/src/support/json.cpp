@@ -56,12 +56,11 @@ std::string_view PaddedBuffer::assign(std::string_view text) {
     return {data_.get(), size_};
 }
 
-// Checks the value's JSON type before a typed read, so a wrong type is reported with what
-// was found and the value stays untouched.
-Result<void> expect_type(Value& value, od::json_type wanted, std::string_view expected) {
+// The failure of expect_type: a wrong type is reported with what was found and the value
+// stays untouched.
+Result<void> detail::wrong_type(Value& value, std::string_view expected) {
     od::json_type type;
     if (auto code = value.type().get(type)) return fail(error(simdjson::error_message(code)));
-    if (type == wanted) return {};
     return fail(error("invalid type: " + std::string(type_name(type)) + ", expected " +
                       std::string(expected)));
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -51,8 +53,52 @@ struct PaddedText {
 Error error(std::string text);
 // The error for a simdjson failure while reading a value expected to be `expected`.
 Error error(simdjson::error_code code, std::string_view expected);
+namespace detail {
+Result<void> wrong_type(Value& value, std::string_view expected);
+}  // namespace detail
+
 // Fails, naming the type found, unless the value has the JSON type `wanted`.
-Result<void> expect_type(Value& value, od::json_type wanted, std::string_view expected);
+inline Result<void> expect_type(Value& value, od::json_type wanted, std::string_view expected) {
+    od::json_type type;
+    if (value.type().get(type) == simdjson::SUCCESS && type == wanted) return {};
+    return detail::wrong_type(value, expected);
+}
+
+namespace detail {
+// Bytes before the first '"' or '\\' at `text`; the text is padded, so whole 8-byte words
+// may be read past the closing quote.
+inline std::size_t plain_key_length(const char* text) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    for (std::size_t at = 0;; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + at, sizeof word);
+        const std::uint64_t quote = word ^ (ones * '"');
+        const std::uint64_t slash = word ^ (ones * '\\');
+        // High bit set in each byte that is zero (exact up to the first such byte).
+        const std::uint64_t found =
+            ((quote - ones) & ~quote & highs) | ((slash - ones) & ~slash & highs);
+        if (found) return at + static_cast<std::size_t>(std::countr_zero(found) / 8);
+    }
+}
+}  // namespace detail
+
+// The key of an object member. A key without escapes is read in place; only one with a
+// backslash is unescaped into the parser's buffer.
+inline Result<std::string_view> key_of(od::field& entry) {
+    const char* start = entry.key().raw();
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::size_t length = detail::plain_key_length(start);
+        if (start[length] == '"') return std::string_view(start, length);
+    } else {
+        const char* end = start;
+        while (*end != '"' && *end != '\\') ++end;
+        if (*end == '"') return std::string_view(start, static_cast<std::size_t>(end - start));
+    }
+    std::string_view key;
+    if (auto code = entry.unescaped_key().get(key)) return std::unexpected(error(code, "a key"));
+    return key;
+}
 // Fails, naming the type found, unless the value is an array or an object.
 Result<void> expect_container(Value& value, std::string_view expected);
 // Prefixes an error with the field it happened in.
@@ -193,8 +239,9 @@ Result<void> read_record(Value& value, T& out, const std::array<Field<T>, N>& fi
     for (auto member : object) {
         od::field entry;
         if (auto code = std::move(member).get(entry)) return std::unexpected(error(code, "an object"));
-        std::string_view key;
-        if (auto code = entry.unescaped_key().get(key)) return std::unexpected(error(code, "a key"));
+        auto read_key = key_of(entry);
+        if (!read_key) return std::unexpected(std::move(read_key.error()));
+        const std::string_view key = *read_key;
         std::size_t index = N;
         for (std::size_t step = 0, at = next; step < N; ++step, at = at + 1 == N ? 0 : at + 1) {
             if (fields[at].key == key) {
@@ -230,6 +277,10 @@ Result<void> read(Value& value, T& out) {
 
 template <class T>
 Result<void> read(Value& value, std::optional<T>& out) {
+    od::json_type type;
+    if (value.type().get(type) == simdjson::SUCCESS && type != od::json_type::null) {
+        return read(value, out.emplace());
+    }
     auto null = is_null(value);
     if (!null) return std::unexpected(std::move(null.error()));
     if (*null) {

@@ -65,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Rejected{R"(,"text":"a","text":"b")", "duplicate field \"text\""},
                       Rejected{R"(,"other":1,"other":[2])", "duplicate field \"other\""},
                       Rejected{R"(,"t\u0065xt":"a","text":"b")", "duplicate field \"text\""},
+                      // Keys are matched by their unescaped text wherever the escape stands.
+                      Rejected{R"(,"unknownKey\u0041":1,"unknownKeyA":2)", "duplicate field \"unknownKeyA\""},
+                      Rejected{R"(,"required":"again")", "duplicate field \"required\""},
                       Rejected{R"(,"text":5)", "field \"text\": invalid type: a number"},
                       Rejected{R"(,"real":"1.5")", "field \"real\""},
                       Rejected{R"(,"real":"NaN")", "field \"real\""},
