@@ -233,7 +233,7 @@ Result<void> read_record(Value& value, T& out, const std::array<Field<T>, N>& fi
     od::object object;
     if (auto code = value.get_object().get(object)) return std::unexpected(error(code, "an object"));
     std::uint64_t seen = 0;
-    detail::UnknownKeys unknown;
+    std::optional<detail::UnknownKeys> unknown;  // made on the first unknown key
     // Keys mostly arrive in table order: the search starts after the last key found.
     std::size_t next = 0;
     for (auto member : object) {
@@ -250,7 +250,8 @@ Result<void> read_record(Value& value, T& out, const std::array<Field<T>, N>& fi
             }
         }
         if (index == N) {
-            if (!unknown.insert(key)) return std::unexpected(detail::duplicate_field(key));
+            if (!unknown) unknown.emplace();
+            if (!unknown->insert(key)) return std::unexpected(detail::duplicate_field(key));
             if (auto ok = validate(entry.value()); !ok) return std::unexpected(in_field(key, std::move(ok.error())));
             continue;
         }
@@ -300,6 +301,8 @@ Result<void> read(Value& value, std::vector<T>& out) {
     for (auto element : array) {
         Value item;
         if (auto code = std::move(element).get(item)) return std::unexpected(error(code, "an array"));
+        // Growing one by one from empty costs a reallocation per doubling: start at a few.
+        if (index == 0 && out.capacity() < 4) out.reserve(4);
         if (auto ok = read(item, out.emplace_back()); !ok) {
             return std::unexpected(in_field("[" + std::to_string(index) + "]", std::move(ok.error())));
         }
