@@ -65,9 +65,14 @@ inline Result<void> expect_type(Value& value, od::json_type wanted, std::string_
 }
 
 namespace detail {
-// Bytes before the first '"' or '\\' at `text`; the text is padded, so whole 8-byte words
-// may be read past the closing quote.
-inline std::size_t plain_key_length(const char* text) {
+// Bytes before the first '"' or '\\' at `text` (a key or string after its opening quote).
+// The text is padded, so whole 8-byte words may be read past the closing quote.
+inline std::size_t plain_text_length(const char* text) {
+    if constexpr (std::endian::native != std::endian::little) {
+        std::size_t length = 0;
+        while (text[length] != '"' && text[length] != '\\') ++length;
+        return length;
+    }
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
     for (std::size_t at = 0;; at += 8) {
@@ -87,14 +92,8 @@ inline std::size_t plain_key_length(const char* text) {
 // backslash is unescaped into the parser's buffer.
 inline Result<std::string_view> key_of(od::field& entry) {
     const char* start = entry.key().raw();
-    if constexpr (std::endian::native == std::endian::little) {
-        const std::size_t length = detail::plain_key_length(start);
-        if (start[length] == '"') return std::string_view(start, length);
-    } else {
-        const char* end = start;
-        while (*end != '"' && *end != '\\') ++end;
-        if (*end == '"') return std::string_view(start, static_cast<std::size_t>(end - start));
-    }
+    const std::size_t length = detail::plain_text_length(start);
+    if (start[length] == '"') return std::string_view(start, length);
     std::string_view key;
     if (auto code = entry.unescaped_key().get(key)) return std::unexpected(error(code, "a key"));
     return key;
