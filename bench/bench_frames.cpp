@@ -55,8 +55,12 @@ std::string ladder_text(std::mt19937& rng) {
                 R"({{"price":{:.2f},"size":{},"marketMakerTOs":[{{"exchangeCode":"NSDQ","size":{}}},{{"exchangeCode":"ARCA","size":{}}}]}})",
                 price, 100 + rng() % 5000, 100 + rng() % 2000, 100 + rng() % 2000);
         };
-        bids += (i ? "," : "") + level(mid - 0.01 * (i + 1));
-        asks += (i ? "," : "") + level(mid + 0.01 * (i + 1));
+        if (i) {
+            bids += ',';
+            asks += ',';
+        }
+        bids += level(mid - 0.01 * (i + 1));
+        asks += level(mid + 0.01 * (i + 1));
     }
     return fmt::format(
         R"({{"type":"LADDER","body":[{{"orderBookSymbol":{{"symbol":"{}","modelFilter":"ORDER"}},"bids":[{}],"asks":[{}]}}]}})",
