@@ -154,7 +154,6 @@ public:
 struct StreamStart {
     Receiver<BrokerEvent> events;
     std::thread::id thread;
-    friend bool operator==(const StreamStart&, const StreamStart&) = default;
 };
 
 // Starts a connector's background thread(s); consumed by start (started once).
