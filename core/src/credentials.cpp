@@ -69,14 +69,14 @@ private:
 
 // "@u", "@s", ... or a keyring serial number. Anything else names no keyring (0), so every
 // operation fails instead of falling back to the user's real keyring.
-key_serial_t parse_keyring(std::string_view spec) {
-    if (spec == "@t") return KEY_SPEC_THREAD_KEYRING;
-    if (spec == "@p") return KEY_SPEC_PROCESS_KEYRING;
-    if (spec == "@s") return KEY_SPEC_SESSION_KEYRING;
-    if (spec == "@u") return KEY_SPEC_USER_KEYRING;
-    if (spec == "@us") return KEY_SPEC_USER_SESSION_KEYRING;
+key_serial_t parse_keyring(std::string_view name) {
+    if (name == "@t") return KEY_SPEC_THREAD_KEYRING;
+    if (name == "@p") return KEY_SPEC_PROCESS_KEYRING;
+    if (name == "@s") return KEY_SPEC_SESSION_KEYRING;
+    if (name == "@u") return KEY_SPEC_USER_KEYRING;
+    if (name == "@us") return KEY_SPEC_USER_SESSION_KEYRING;
     char* end = nullptr;
-    const long serial = std::strtol(std::string(spec).c_str(), &end, 10);
+    const long serial = std::strtol(std::string(name).c_str(), &end, 10);
     if (end != nullptr && *end == '\0' && serial > 0) return static_cast<key_serial_t>(serial);
     return 0;
 }
@@ -91,8 +91,8 @@ CredentialStore& default_credential_store() {
     // The user keyring outlives a login session; TARNWICK_KEYRING points tests and the demo
     // at a private keyring instead.
     static KeyringStore store([] {
-        const char* spec = std::getenv("TARNWICK_KEYRING");
-        return spec ? parse_keyring(spec) : KEY_SPEC_USER_KEYRING;
+        const char* name = std::getenv("TARNWICK_KEYRING");
+        return name ? parse_keyring(name) : KEY_SPEC_USER_KEYRING;
     }());
     return store;
 }
