@@ -92,26 +92,12 @@ struct RecordFields<TimeAndSaleSymbolWire> {
     };
 };
 
-namespace {
-Result<void> suggest_id(Value& value, std::optional<std::string>& out) {
-    auto null = is_null(value);
-    if (!null) return fail(std::move(null.error()));
-    if (*null) {
-        out.reset();
-        return {};
-    }
-    auto text = value_text(value);
-    if (!text) return fail(std::move(text.error()));
-    out = std::move(*text);
-    return {};
-}
-}  // namespace
 
 template <>
 struct RecordFields<DxTradeSuggest> {
     using T = DxTradeSuggest;
     static constexpr std::array fields{
-        field_with<&T::id, suggest_id>("id"), field<&T::name>("name"),
+        field_with<&T::id, string_or_number>("id"), field<&T::name>("name"),
         field<&T::description>("description"), field<&T::type>("type"),
         field<&T::exchange>("exchange"),       field<&T::tickSize>("tickSize"),
     };
