@@ -84,6 +84,14 @@ Result<T> read_body(Body& body, std::string_view expected) {
     return out;
 }
 
+// Reads the body as a list, element by element with `read_one(json::Value&)`.
+template <class ReadOne>
+Result<void> read_body_elements(Body& body, std::string_view expected, ReadOne&& read_one) {
+    auto root = body.root(expected);
+    if (!root) return fail(std::move(root.error()));
+    return json::read_elements(*root, std::forward<ReadOne>(read_one));
+}
+
 // Writes the branch's failure line (debugging on).
 inline void failure_line(std::string_view prefix, const Error& error) {
     if (debug_enabled()) debug_line(fmt::format("{}{}", prefix, error.text()));

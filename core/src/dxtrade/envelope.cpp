@@ -108,8 +108,8 @@ Result<WsEnvelope> read_envelope_with(std::string_view text, std::size_t readabl
         if (auto code = root->get_array().get(array)) return fail(json::error(code, "an array"));
         unsigned index = 0;
         for (auto element : array) {
-            json::Value value;
-            if (auto code = std::move(element).get(value)) return fail(json::error(code, "an array"));
+            if (auto code = element.error()) return fail(json::error(code, "an array"));
+            json::Value& value = element.value_unsafe();
             if (index == 3) return fail(json::error("invalid length, expected at most 3 elements"));
             if (auto ok = take(1u << index, value); !ok) return fail(std::move(ok.error()));
             ++index;
@@ -119,8 +119,8 @@ Result<WsEnvelope> read_envelope_with(std::string_view text, std::size_t readabl
         if (auto code = root->get_object().get(object)) return fail(json::error(code, "an object"));
         json::detail::UnknownKeys unknown;
         for (auto member : object) {
-            json::od::field entry;
-            if (auto code = std::move(member).get(entry)) return fail(json::error(code, "an object"));
+            if (auto code = member.error()) return fail(json::error(code, "an object"));
+            json::od::field& entry = member.value_unsafe();
             auto read_key = json::key_of(entry);
             if (!read_key) return fail(std::move(read_key.error()));
             const std::string_view key = *read_key;

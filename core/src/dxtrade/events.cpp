@@ -15,22 +15,6 @@ void add_quotes(Events& events, std::vector<PriceQuote>& quotes) {
     for (PriceQuote& quote : quotes) events.emplace_back(event::PriceUpdate{std::move(quote)});
 }
 
-event::DepthLevel to_level(LadderLevelWire& wire) {
-    event::DepthLevel level{wire.price, wire.size, {}};
-    level.exchange_sizes.reserve(wire.marketMakerTOs.size());
-    for (auto& exchange : wire.marketMakerTOs) {
-        level.exchange_sizes.emplace_back(std::move(exchange.exchangeCode), exchange.size);
-    }
-    return level;
-}
-
-std::vector<event::DepthLevel> to_levels(std::vector<LadderLevelWire>& wires) {
-    std::vector<event::DepthLevel> levels;
-    levels.reserve(wires.size());
-    for (auto& wire : wires) levels.push_back(to_level(wire));
-    return levels;
-}
-
 struct ToEvents {
     Events& events;
 
@@ -78,7 +62,7 @@ struct ToEvents {
         for (auto& book : m.books) {
             if (book.orderBookSymbol.modelFilter != "ORDER") continue;
             events.emplace_back(event::DepthUpdate{std::move(book.orderBookSymbol.symbol),
-                                                   to_levels(book.bids), to_levels(book.asks)});
+                                                   std::move(book.bids), std::move(book.asks)});
         }
     }
     void operator()(message::TimeAndSales& m) {

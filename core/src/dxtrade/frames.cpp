@@ -38,7 +38,14 @@ std::optional<std::size_t> bytes_for_utf16_units(std::string_view text, std::uin
     std::size_t bytes = 0;
     std::uint64_t counted = 0;
     while (counted < units) {
-        // Eight ASCII bytes at a time: each is one unit.
+        // ASCII bytes 32 and then 8 at a time: each is one unit.
+        while (units - counted >= 32 && text.size() - bytes >= 32) {
+            std::uint64_t words[4];
+            std::memcpy(words, text.data() + bytes, sizeof words);
+            if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080u) break;
+            bytes += 32;
+            counted += 32;
+        }
         while (units - counted >= 8 && text.size() - bytes >= 8) {
             std::uint64_t word;
             std::memcpy(&word, text.data() + bytes, sizeof word);

@@ -56,13 +56,28 @@ struct RecordFields<LadderExchangeWire> {
         field<&T::size>("size"),
     };
 };
+namespace {
+// A level's exchanges, each kept as its (exchangeCode, size) pair.
+Result<void> read_exchanges(Value& value, std::vector<std::pair<std::string, std::int64_t>>& out) {
+    out.clear();
+    return read_elements(value, [&](Value& item) -> Result<void> {
+        LadderExchangeWire exchange;
+        if (auto ok = read(item, exchange); !ok) return ok;
+        // A level lists a few exchanges: one allocation instead of one per doubling.
+        if (out.empty()) out.reserve(4);
+        out.emplace_back(std::move(exchange.exchangeCode), exchange.size);
+        return {};
+    });
+}
+}  // namespace
+
 template <>
 struct RecordFields<LadderLevelWire> {
     using T = LadderLevelWire;
     static constexpr std::array fields{
         field<&T::price>("price", true),
         field<&T::size>("size", true),
-        field<&T::marketMakerTOs>("marketMakerTOs"),
+        field_with<&T::exchange_sizes, read_exchanges>("marketMakerTOs"),
     };
 };
 template <>
@@ -146,30 +161,38 @@ std::optional<std::vector<T>> read_list(Body& body, std::string_view failure) {
 }
 }  // namespace
 
-Decoded quotes(Body& body, const WsEnvelope&) {
-    auto wires = read_list<QuoteWire>(body, "[ws] Failed to parse QUOTE body: ");
-    if (!wires) return std::nullopt;
-    message::Quotes out;
-    out.quotes.reserve(wires->size());
-    for (QuoteWire& wire : *wires) {
-        if (!wire.symbol) continue;
-        out.quotes.push_back(PriceQuote{std::move(*wire.symbol), wire.bid, wire.ask,
-                                        wire.markPrice, wire.date, std::nullopt});
+// QUOTE and TRADE entries become quotes as they are read; entries without a symbol are
+// dropped.
+template <class Wire, class ToQuote>
+std::optional<std::vector<PriceQuote>> read_quotes(Body& body, std::string_view failure, ToQuote to_quote) {
+    std::vector<PriceQuote> quotes;
+    auto read = read_body_elements(body, "a sequence", [&](json::Value& item) -> Result<void> {
+        Wire wire;
+        if (auto ok = json::read(item, wire); !ok) return ok;
+        if (wire.symbol) quotes.push_back(to_quote(wire));
+        return {};
+    });
+    if (!read) {
+        failure_line(failure, read.error());
+        return std::nullopt;
     }
-    return out;
+    return quotes;
+}
+
+Decoded quotes(Body& body, const WsEnvelope&) {
+    auto quotes = read_quotes<QuoteWire>(body, "[ws] Failed to parse QUOTE body: ", [](QuoteWire& wire) {
+        return PriceQuote{std::move(*wire.symbol), wire.bid, wire.ask, wire.markPrice, wire.date, std::nullopt};
+    });
+    if (!quotes) return std::nullopt;
+    return message::Quotes{std::move(*quotes)};
 }
 
 Decoded trades(Body& body, const WsEnvelope&) {
-    auto wires = read_list<TradeWire>(body, "[ws] Failed to parse TRADE body: ");
-    if (!wires) return std::nullopt;
-    message::Trades out;
-    out.quotes.reserve(wires->size());
-    for (TradeWire& wire : *wires) {
-        if (!wire.symbol) continue;
-        out.quotes.push_back(PriceQuote{std::move(*wire.symbol), std::nullopt, std::nullopt,
-                                        wire.last, wire.time, wire.volume});
-    }
-    return out;
+    auto quotes = read_quotes<TradeWire>(body, "[ws] Failed to parse TRADE body: ", [](TradeWire& wire) {
+        return PriceQuote{std::move(*wire.symbol), std::nullopt, std::nullopt, wire.last, wire.time, wire.volume};
+    });
+    if (!quotes) return std::nullopt;
+    return message::Trades{std::move(*quotes)};
 }
 
 Decoded summaries(Body& body, const WsEnvelope&) {

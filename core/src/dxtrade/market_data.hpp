@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "broker.hpp"
 #include "error.hpp"
 
 namespace tarnwick::dxtrade {
@@ -52,12 +53,10 @@ struct LadderExchangeWire {
     friend bool operator==(const LadderExchangeWire&, const LadderExchangeWire&) = default;
 };
 
-struct LadderLevelWire {
-    double price = 0.0;
-    std::int64_t size = 0;
-    std::vector<LadderExchangeWire> marketMakerTOs;
-    friend bool operator==(const LadderLevelWire&, const LadderLevelWire&) = default;
-};
+// A book level is read straight into the event's level: "price", "size", and
+// "marketMakerTOs" (LadderExchangeWire records) kept as (exchangeCode, size) pairs, so the
+// book passes to its DepthUpdate without a copy.
+using LadderLevelWire = event::DepthLevel;
 
 struct LadderBookWire {
     LadderSymbolWire orderBookSymbol;

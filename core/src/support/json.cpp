@@ -235,8 +235,8 @@ Result<void> validate_tree(Value& value) {
         od::object object;
         if (auto code = value.get_object().get(object)) return fail(error(code, "an object"));
         for (auto member : object) {
-            od::field entry;
-            if (auto code = std::move(member).get(entry)) return fail(error(code, "an object"));
+            if (auto code = member.error()) return fail(error(code, "an object"));
+            od::field& entry = member.value_unsafe();
             std::string_view key;
             if (auto code = entry.unescaped_key().get(key)) return fail(error(code, "a key"));
             if (auto ok = validate_tree(entry.value()); !ok) return ok;
@@ -247,8 +247,8 @@ Result<void> validate_tree(Value& value) {
         od::array array;
         if (auto code = value.get_array().get(array)) return fail(error(code, "an array"));
         for (auto element : array) {
-            Value item;
-            if (auto code = std::move(element).get(item)) return fail(error(code, "an array"));
+            if (auto code = element.error()) return fail(error(code, "an array"));
+            Value& item = element.value_unsafe();
             if (auto ok = validate_tree(item); !ok) return ok;
         }
         return {};
@@ -333,8 +333,8 @@ Result<void> read_text_map(Value& value, std::map<std::string, V>& out) {
     if (auto code = value.get_object().get(object)) return fail(error(code, "a map"));
     out.clear();
     for (auto member : object) {
-        od::field entry;
-        if (auto code = std::move(member).get(entry)) return fail(error(code, "an object"));
+        if (auto code = member.error()) return fail(error(code, "an object"));
+        od::field& entry = member.value_unsafe();
         std::string_view key;
         if (auto code = entry.unescaped_key().get(key)) return fail(error(code, "a key"));
         auto [slot, inserted] = out.try_emplace(std::string(key));

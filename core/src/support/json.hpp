@@ -98,6 +98,29 @@ inline Result<std::string_view> key_of(od::field& entry) {
     if (auto code = entry.unescaped_key().get(key)) return std::unexpected(error(code, "a key"));
     return key;
 }
+namespace detail {
+// Whether the member's key, as written, is exactly `key` (a table key: no quote, no
+// backslash), given the key's leading words. The text after the key's opening quote is
+// padded, so 16 bytes and a key shorter than the padding can be read there.
+inline bool key_is(od::field& entry, std::string_view key, const std::uint64_t (&head)[2]) {
+    const char* start = entry.key().raw();
+    const std::size_t size = key.size();
+    if (size >= simdjson::SIMDJSON_PADDING || start[size] != '"') return false;
+    if constexpr (std::endian::native != std::endian::little) {
+        return std::memcmp(start, key.data(), size) == 0;
+    }
+    std::uint64_t words[2];
+    std::memcpy(words, start, sizeof words);
+    const auto mask = [](std::size_t bytes) {
+        return bytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bytes)) - 1;
+    };
+    if ((words[0] ^ head[0]) & mask(size)) return false;
+    if (size <= 8) return true;
+    if ((words[1] ^ head[1]) & mask(size - 8)) return false;
+    return size <= 16 || std::memcmp(start + 16, key.data() + 16, size - 16) == 0;
+}
+}  // namespace detail
+
 // Fails, naming the type found, unless the value is an array or an object.
 Result<void> expect_container(Value& value, std::string_view expected);
 // Prefixes an error with the field it happened in.
@@ -173,12 +196,25 @@ Result<void> read(Value& value, T& out);
 
 // ---- records ----
 
+namespace detail {
+// Bytes `from` to `from + 7` of a key as one little-endian word, zero beyond the key.
+constexpr std::uint64_t key_word(std::string_view key, std::size_t from) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 8 && from + i < key.size(); ++i) {
+        word |= std::uint64_t{static_cast<unsigned char>(key[from + i])} << (8 * i);
+    }
+    return word;
+}
+}  // namespace detail
+
 // One entry of a record's key table.
 template <class T>
 struct Field {
     std::string_view key;
     Result<void> (*read)(Value&, T&);
     bool required = false;
+    // The key's first 16 bytes as words, compared in place against a member's key.
+    std::uint64_t head[2] = {detail::key_word(key, 0), detail::key_word(key, 8)};
 };
 
 namespace detail {
@@ -228,24 +264,33 @@ constexpr Field<detail::OwnerOf<Member>> field_with(std::string_view key,
 template <class T, std::size_t N>
 Result<void> read_record(Value& value, T& out, const std::array<Field<T>, N>& fields) {
     static_assert(N <= 64, "the seen-keys mask holds 64 keys");
-    if (auto ok = expect_type(value, od::json_type::object, "an object"); !ok) return ok;
     od::object object;
-    if (auto code = value.get_object().get(object)) return std::unexpected(error(code, "an object"));
+    if (auto code = value.get_object().get(object)) {
+        if (code == simdjson::INCORRECT_TYPE) return detail::wrong_type(value, "an object");
+        return std::unexpected(error(code, "an object"));
+    }
     std::uint64_t seen = 0;
     std::optional<detail::UnknownKeys> unknown;  // made on the first unknown key
     // Keys mostly arrive in table order: the search starts after the last key found.
     std::size_t next = 0;
     for (auto member : object) {
-        od::field entry;
-        if (auto code = std::move(member).get(entry)) return std::unexpected(error(code, "an object"));
-        auto read_key = key_of(entry);
-        if (!read_key) return std::unexpected(std::move(read_key.error()));
-        const std::string_view key = *read_key;
+        if (auto code = member.error()) return std::unexpected(error(code, "an object"));
+        // Used in place: copying the field out costs a stalled load on every member.
+        od::field& entry = member.value_unsafe();
+        std::string_view key;
         std::size_t index = N;
-        for (std::size_t step = 0, at = next; step < N; ++step, at = at + 1 == N ? 0 : at + 1) {
-            if (fields[at].key == key) {
-                index = at;
-                break;
+        if (detail::key_is(entry, fields[next].key, fields[next].head)) {
+            key = fields[next].key;
+            index = next;
+        } else {
+            auto read_key = key_of(entry);
+            if (!read_key) return std::unexpected(std::move(read_key.error()));
+            key = *read_key;
+            for (std::size_t at = 0; at < N; ++at) {
+                if (fields[at].key == key) {
+                    index = at;
+                    break;
+                }
             }
         }
         if (index == N) {
@@ -290,24 +335,54 @@ Result<void> read(Value& value, std::optional<T>& out) {
     return read(value, out.emplace());
 }
 
-template <class T>
-Result<void> read(Value& value, std::vector<T>& out) {
-    if (auto ok = expect_type(value, od::json_type::array, "an array"); !ok) return ok;
+// The value as an array, ready to iterate.
+inline Result<od::array> open_array(Value& value) {
     od::array array;
-    if (auto code = value.get_array().get(array)) return std::unexpected(error(code, "an array"));
-    out.clear();
+    if (auto code = value.get_array().get(array)) {
+        if (code == simdjson::INCORRECT_TYPE) return std::unexpected(detail::wrong_type(value, "an array").error());
+        return std::unexpected(error(code, "an array"));
+    }
+    return array;
+}
+
+// Reads the elements of `array` one by one with `read_one(Value&)`; an element's failure
+// is reported with its index.
+template <class ReadOne>
+Result<void> read_elements(od::array& array, ReadOne&& read_one) {
     std::size_t index = 0;
     for (auto element : array) {
-        Value item;
-        if (auto code = std::move(element).get(item)) return std::unexpected(error(code, "an array"));
-        // Growing one by one from empty costs a reallocation per doubling: start at a few.
-        if (index == 0 && out.capacity() < 4) out.reserve(4);
-        if (auto ok = read(item, out.emplace_back()); !ok) {
+        if (auto code = element.error()) return std::unexpected(error(code, "an array"));
+        // Used in place: copying the value out costs a stalled load on every element.
+        if (auto ok = read_one(element.value_unsafe()); !ok) {
             return std::unexpected(in_field("[" + std::to_string(index) + "]", std::move(ok.error())));
         }
         ++index;
     }
     return {};
+}
+
+// Reads an array value element by element with `read_one(Value&)`.
+template <class ReadOne>
+Result<void> read_elements(Value& value, ReadOne&& read_one) {
+    auto array = open_array(value);
+    if (!array) return std::unexpected(std::move(array.error()));
+    return read_elements(*array, std::forward<ReadOne>(read_one));
+}
+
+template <class T>
+Result<void> read(Value& value, std::vector<T>& out) {
+    auto array = open_array(value);
+    if (!array) return std::unexpected(std::move(array.error()));
+    out.clear();
+    bool reserved = false;
+    return read_elements(*array, [&](Value& item) {
+        if (!reserved) {
+            reserved = true;
+            // Growing one by one from empty costs a reallocation per doubling: start at a few.
+            if (out.capacity() < 4) out.reserve(4);
+        }
+        return read(item, out.emplace_back());
+    });
 }
 
 // Reads a whole document: the root with `read`, then nothing but white space.
