@@ -150,7 +150,8 @@ BENCHMARK(full_decode)->Unit(benchmark::kMillisecond);
 BENCHMARK(simdjson_dom_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(nlohmann_parse)->Unit(benchmark::kMillisecond);
 
-// Keeps the throughput of every run so the ratios can be printed after the table.
+// Keeps the throughput of each benchmark (the median when it is repeated) so the ratios can
+// be printed after the table.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, std::pair<double, double>> rates;  // name -> (bytes/s, items/s)
@@ -158,10 +159,13 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const auto& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (!median && !single) continue;
             const auto bytes = run.counters.find("bytes_per_second");
             const auto items = run.counters.find("items_per_second");
             if (bytes == run.counters.end() || items == run.counters.end()) continue;
-            rates[run.benchmark_name()] = {bytes->second.value, items->second.value};
+            rates[run.run_name.function_name] = {bytes->second.value, items->second.value};
         }
     }
 };
@@ -169,7 +173,18 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // The three benchmarks are repeated in random interleaved order and compared by their
+    // medians, so that a change in machine speed during the run (frequency, a neighbour on
+    // the other core) weighs on all of them alike. Flags given on the command line win.
+    std::vector<char*> args{argv[0]};
+    std::string defaults[] = {"--benchmark_repetitions=7", "--benchmark_enable_random_interleaving=true",
+                              "--benchmark_report_aggregates_only=true"};
+    for (auto& flag : defaults) args.push_back(flag.data());
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    argc = count;
+    argv = args.data();
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const Corpus& c = corpus();
     std::printf("corpus: %zu frames, %zu bytes of JSON\n", c.frames.size(), c.text_bytes);

@@ -72,7 +72,7 @@ namespace {
 
 Result<WsEnvelope> read_envelope_with(std::string_view text, std::size_t readable,
                                       InPlaceBody* in_place) {
-    auto document = json::Document::open({text, readable});
+    auto document = json::Document::open(text, readable);
     if (!document) return fail(std::move(document.error()));
     auto root = document->root("struct WsEnvelope");
     if (!root) return fail(std::move(root.error()));

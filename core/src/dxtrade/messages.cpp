@@ -121,7 +121,7 @@ bool same_account_id(const EnvelopeAccountId& a, const EnvelopeAccountId& b) {
 Result<DxTradeMessage> into_message(WsEnvelope envelope) {
     const Route* route = route_of(envelope.type);
     if (route == nullptr) return unhandled(envelope);
-    auto document = json::Document::open({envelope.body.text, envelope.body.readable});
+    auto document = json::Document::open(envelope.body.text, envelope.body.readable);
     if (!document) return unhandled(envelope);
     branch::Body body(*document);
     if (auto decoded = route->decode(body, envelope)) return std::move(*decoded);

@@ -122,16 +122,16 @@ Error missing_field(std::string_view key) {
 
 // ---- documents ----
 
-Result<Document> Document::open(PaddedText text) {
-    if (std::memchr(text.text.data(), '\0', text.text.size()) != nullptr) {
+Result<Document> Document::open(std::string_view text, std::size_t readable) {
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
         return fail(error("NUL byte in JSON text"));
     }
-    if (text.readable < text.text.size() + simdjson::SIMDJSON_PADDING) {
+    if (readable < text.size() + simdjson::SIMDJSON_PADDING) {
         return fail(error("JSON text without padding"));
     }
     Document document;
     if (auto code = thread_parser()
-                        .iterate(text.text.data(), text.text.size(), text.readable)
+                        .iterate(text.data(), text.size(), readable)
                         .get(document.doc_)) {
         return fail(error(simdjson::error_message(code)));
     }

@@ -4,6 +4,7 @@
 // the .cpp files that define readers (simdjson.h is heavy).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -99,11 +100,10 @@ inline Result<std::string_view> key_of(od::field& entry) {
     return key;
 }
 namespace detail {
-// Whether the member's key, as written, is exactly `key` (a table key: no quote, no
-// backslash), given the key's leading words. The text after the key's opening quote is
-// padded, so 16 bytes and a key shorter than the padding can be read there.
-inline bool key_is(od::field& entry, std::string_view key, const std::uint64_t (&head)[2]) {
-    const char* start = entry.key().raw();
+// Whether the key written at `start` (just after its opening quote) is exactly `key` (a
+// table key: no quote, no backslash), given the key's leading words. The text there is
+// padded, so 16 bytes and a key shorter than the padding can be read.
+inline bool key_is(const char* start, std::string_view key, const std::uint64_t (&head)[2]) {
     const std::size_t size = key.size();
     if (size >= simdjson::SIMDJSON_PADDING || start[size] != '"') return false;
     if constexpr (std::endian::native != std::endian::little) {
@@ -131,7 +131,8 @@ Error in_field(std::string_view key, Error inner);
 class Document {
 public:
     // Fails on a NUL byte, invalid UTF-8 or a document that does not start well-formed.
-    static Result<Document> open(PaddedText text);
+    // `readable` bytes may be read from text.data() (the text and its padding).
+    static Result<Document> open(std::string_view text, std::size_t readable);
 
     // The root value; fails for a scalar root (records and lists are objects and arrays).
     Result<Value> root(std::string_view expected);
@@ -271,18 +272,25 @@ Result<void> read_record(Value& value, T& out, const std::array<Field<T>, N>& fi
     }
     std::uint64_t seen = 0;
     std::optional<detail::UnknownKeys> unknown;  // made on the first unknown key
-    // Keys mostly arrive in table order: the search starts after the last key found.
     std::size_t next = 0;
     for (auto member : object) {
         if (auto code = member.error()) return std::unexpected(error(code, "an object"));
         // Used in place: copying the field out costs a stalled load on every member.
         od::field& entry = member.value_unsafe();
+        // Keys mostly arrive in table order: the search starts after the last key found,
+        // comparing the key where it stands; only a key found nowhere (unknown, or written
+        // with escapes) is unescaped and looked up by its text.
+        const char* const written = entry.key().raw();
         std::string_view key;
         std::size_t index = N;
-        if (detail::key_is(entry, fields[next].key, fields[next].head)) {
-            key = fields[next].key;
-            index = next;
-        } else {
+        for (std::size_t step = 0, at = next; step < N; ++step, at = at + 1 == N ? 0 : at + 1) {
+            if (detail::key_is(written, fields[at].key, fields[at].head)) {
+                index = at;
+                key = fields[at].key;
+                break;
+            }
+        }
+        if (index == N) {
             auto read_key = key_of(entry);
             if (!read_key) return std::unexpected(std::move(read_key.error()));
             key = *read_key;
@@ -378,8 +386,10 @@ Result<void> read(Value& value, std::vector<T>& out) {
     return read_elements(*array, [&](Value& item) {
         if (!reserved) {
             reserved = true;
-            // Growing one by one from empty costs a reallocation per doubling: start at a few.
-            if (out.capacity() < 4) out.reserve(4);
+            // Growing one by one from empty costs a reallocation per doubling: start with
+            // room for a few records, or for a half kilobyte of small ones.
+            const std::size_t first = std::max<std::size_t>(4, 512 / sizeof(T));
+            if (out.capacity() < first) out.reserve(first);
         }
         return read(item, out.emplace_back());
     });
@@ -388,7 +398,7 @@ Result<void> read(Value& value, std::vector<T>& out) {
 // Reads a whole document: the root with `read`, then nothing but white space.
 template <class T>
 Result<void> read_document(PaddedText text, T& out) {
-    auto document = Document::open(text);
+    auto document = Document::open(text.text, text.readable);
     if (!document) return std::unexpected(std::move(document.error()));
     auto root = document->root("an array or object");
     if (!root) return std::unexpected(std::move(root.error()));
