@@ -96,14 +96,14 @@ Error in_field(std::string_view key, Error inner) {
 namespace detail {
 
 bool UnknownKeys::insert(std::string_view key) {
-    for (std::size_t i = 0; i < count_ && i < inline_.size(); ++i) {
-        if (inline_[i] == key) return false;
+    for (std::size_t i = 0; i < count_ && i < kSlots; ++i) {
+        if (std::string_view(slots_[i].data, slots_[i].size) == key) return false;
     }
     for (const auto& seen : more_) {
         if (seen == key) return false;
     }
-    if (count_ < inline_.size()) {
-        inline_[count_] = key;
+    if (count_ < kSlots) {
+        slots_[count_] = {key.data(), key.size()};
     } else {
         more_.push_back(key);
     }
@@ -271,10 +271,23 @@ Result<void> validate(Value& value, std::string_view* raw) {
     return {};
 }
 
+namespace {
+// The error of a typed read that failed with `code`. The readers try the value before
+// checking its type (a failed attempt leaves it untouched): a value of another type is
+// reported with the type found.
+Error read_error(Value& value, simdjson::error_code code, od::json_type wanted, std::string_view expected) {
+    if (code == simdjson::INCORRECT_TYPE) {
+        if (auto ok = expect_type(value, wanted, expected); !ok) return std::move(ok.error());
+    }
+    return error(code, expected);
+}
+}  // namespace
+
 Result<void> read(Value& value, std::string& out) {
     std::string_view text;
-    if (auto ok = expect_type(value, od::json_type::string, "a string"); !ok) return ok;
-    if (auto code = value.get_string().get(text)) return fail(error(code, "a string"));
+    if (auto code = value.get_string().get(text)) {
+        return fail(read_error(value, code, od::json_type::string, "a string"));
+    }
     out.assign(text);
     return {};
 }
@@ -289,22 +302,21 @@ bool is_negative_zero_integer(Value& value) {
 }  // namespace
 
 Result<void> read(Value& value, double& out) {
-    if (auto ok = expect_type(value, od::json_type::number, "a number"); !ok) return ok;
-    if (auto code = value.get_double().get(out)) return fail(error(code, "a number"));
+    if (auto code = value.get_double().get(out)) {
+        return fail(read_error(value, code, od::json_type::number, "a number"));
+    }
     return {};
 }
 
 Result<void> read(Value& value, std::int64_t& out) {
-    if (auto ok = expect_type(value, od::json_type::number, "an integer"); !ok) return ok;
     if (is_negative_zero_integer(value)) {
         return fail(error("invalid type: float -0.0, expected an integer"));
     }
     if (auto code = value.get_int64().get(out)) {
-        if (code == simdjson::INCORRECT_TYPE) {
-            return fail(error("invalid type: " + std::string(trim_end(value.raw_json_token())) +
-                              ", expected an integer"));
-        }
-        return fail(error(code, "an integer"));
+        if (code != simdjson::INCORRECT_TYPE) return fail(error(code, "an integer"));
+        if (auto ok = expect_type(value, od::json_type::number, "an integer"); !ok) return ok;
+        return fail(error("invalid type: " + std::string(trim_end(value.raw_json_token())) +
+                          ", expected an integer"));
     }
     return {};
 }
@@ -320,8 +332,9 @@ Result<void> read(Value& value, std::int32_t& out) {
 }
 
 Result<void> read(Value& value, bool& out) {
-    if (auto ok = expect_type(value, od::json_type::boolean, "a boolean"); !ok) return ok;
-    if (auto code = value.get_bool().get(out)) return fail(error(code, "a boolean"));
+    if (auto code = value.get_bool().get(out)) {
+        return fail(read_error(value, code, od::json_type::boolean, "a boolean"));
+    }
     return {};
 }
 

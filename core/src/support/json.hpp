@@ -233,14 +233,22 @@ Result<void> read_member_with(Value& value, OwnerOf<Member>& out) {
     return Reader(value, out.*Member);
 }
 
-// Remembers the unknown keys of one object to catch a repeated one.
+// Remembers the unknown keys of one object to catch a repeated one. Made for every object
+// read, so making one writes nothing but its count: the first keys go to slots that are
+// only read once filled.
 class UnknownKeys {
 public:
+    UnknownKeys() {}  // the slots stay unwritten
     // False when the key was seen before.
     bool insert(std::string_view key);
 
 private:
-    std::array<std::string_view, 8> inline_{};
+    struct Slot {
+        const char* data;
+        std::size_t size;
+    };
+    static constexpr std::size_t kSlots = 8;
+    Slot slots_[kSlots];
     std::size_t count_ = 0;
     std::vector<std::string_view> more_;
 };
@@ -271,7 +279,7 @@ Result<void> read_record(Value& value, T& out, const std::array<Field<T>, N>& fi
         return std::unexpected(error(code, "an object"));
     }
     std::uint64_t seen = 0;
-    std::optional<detail::UnknownKeys> unknown;  // made on the first unknown key
+    detail::UnknownKeys unknown;
     std::size_t next = 0;
     for (auto member : object) {
         if (auto code = member.error()) return std::unexpected(error(code, "an object"));
@@ -302,8 +310,7 @@ Result<void> read_record(Value& value, T& out, const std::array<Field<T>, N>& fi
             }
         }
         if (index == N) {
-            if (!unknown) unknown.emplace();
-            if (!unknown->insert(key)) return std::unexpected(detail::duplicate_field(key));
+            if (!unknown.insert(key)) return std::unexpected(detail::duplicate_field(key));
             if (auto ok = validate(entry.value()); !ok) return std::unexpected(in_field(key, std::move(ok.error())));
             continue;
         }
