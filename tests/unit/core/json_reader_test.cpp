@@ -19,6 +19,8 @@ struct Sample {
     std::optional<double> maybe_number;
     std::optional<std::string> raw;
     std::optional<std::map<std::string, std::string>> map;
+    std::optional<std::int64_t> sixteen;  // a key of exactly two words
+    std::optional<std::int64_t> longer;   // a key past two words
     std::string required;
 };
 
@@ -35,6 +37,8 @@ struct RecordFields<Sample> {
         field_with<&T::maybe_number, nan_as_none>("maybeNumber"),
         field_with<&T::raw, raw_json>("raw"),
         field<&T::map>("map"),
+        field<&T::sixteen>("sixteenByteKeyAB"),
+        field<&T::longer>("keyLongerThanTwoWords"),
         field<&T::required>("required", true),
     };
 };
@@ -85,6 +89,36 @@ INSTANTIATE_TEST_SUITE_P(
                       Rejected{R"(,"ignored":{"a":01})", "field \"ignored\""},
                       Rejected{R"(,"lenient":[nul])", "field \"lenient\""},
                       Rejected{R"(,"maybeNumber":{"a":fals})", "field \"maybeNumber\""}));
+
+// Keys are matched where they stand in the text: only their exact text (or its escaped
+// form) selects a field, whatever the order and whatever the keys around it.
+struct KeyCase {
+    std::string members;
+    std::optional<std::string> text;
+    std::optional<std::int64_t> sixteen;
+    std::optional<std::int64_t> longer;
+};
+
+class KeyMatching : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyMatching, SelectsOnlyTheExactKey) {
+    const auto& c = GetParam();
+    const auto result = read_sample(c.members);
+    ASSERT_TRUE(result) << c.members << ": " << result.error().text();
+    EXPECT_EQ(result->text, c.text) << c.members;
+    EXPECT_EQ(result->sixteen, c.sixteen) << c.members;
+    EXPECT_EQ(result->longer, c.longer) << c.members;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, KeyMatching,
+    ::testing::Values(
+        KeyCase{R"(,"keyLongerThanTwoWords":1,"sixteenByteKeyAB":2,"text":"t")", "t", 2, 1},
+        KeyCase{R"(,"keyLongerThanTwoWordX":1,"sixteenByteKeyAC":2,"texT":"t")", {}, {}, {}},
+        KeyCase{R"(,"keyLongerThanTwoWords2":1,"sixteenByteKeyABC":2,"text2":"t")", {}, {}, {}},
+        KeyCase{R"(,"keyLongerThanTwo":1,"sixteenByteKeyA":2,"tex":"t")", {}, {}, {}},
+        KeyCase{R"(,"keyLongerThanTwoWords":1,"sixteenByteKeyAB":2,"text":"t")", "t", 2, 1},
+        KeyCase{R"(,"":0,"longer":1,"sixteen":2,"required2":"x")", {}, {}, {}}));
 
 TEST(JsonReader, MissingRequiredFieldIsNamed) {
     const auto result = read_text<Sample>(R"({"text":"a"})");
