@@ -159,7 +159,6 @@ std::optional<std::vector<T>> read_list(Body& body, std::string_view failure) {
     }
     return std::move(*read);
 }
-}  // namespace
 
 // QUOTE and TRADE entries become quotes as they are read; entries without a symbol are
 // dropped.
@@ -178,6 +177,7 @@ std::optional<std::vector<PriceQuote>> read_quotes(Body& body, std::string_view 
     }
     return quotes;
 }
+}  // namespace
 
 Decoded quotes(Body& body, const WsEnvelope&) {
     auto quotes = read_quotes<QuoteWire>(body, "[ws] Failed to parse QUOTE body: ", [](QuoteWire& wire) {
