@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "support/debug.hpp"
@@ -91,6 +92,10 @@ Error error(simdjson::error_code code, std::string_view expected) {
 
 Error in_field(std::string_view key, Error inner) {
     return error("field \"" + std::string(key) + "\": " + inner.text());
+}
+
+Error in_element(std::size_t index, Error inner) {
+    return in_field(fmt::format("[{}]", index), std::move(inner));
 }
 
 namespace detail {

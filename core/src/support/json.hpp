@@ -125,6 +125,8 @@ inline bool key_is(const char* start, std::string_view key, const std::uint64_t 
 Result<void> expect_container(Value& value, std::string_view expected);
 // Prefixes an error with the field it happened in.
 Error in_field(std::string_view key, Error inner);
+// Prefixes an error with the index of the array element it happened in.
+Error in_element(std::size_t index, Error inner);
 
 // One document on the calling thread's parser. The parser is reused for every document
 // the thread reads; opening another document ends this one.
@@ -369,7 +371,7 @@ Result<void> read_elements(od::array& array, ReadOne&& read_one) {
         if (auto code = element.error()) return std::unexpected(error(code, "an array"));
         // Used in place: copying the value out costs a stalled load on every element.
         if (auto ok = read_one(element.value_unsafe()); !ok) {
-            return std::unexpected(in_field("[" + std::to_string(index) + "]", std::move(ok.error())));
+            return std::unexpected(in_element(index, std::move(ok.error())));
         }
         ++index;
     }
