@@ -217,7 +217,8 @@ TEST(JsonReader, ManyUnknownKeysStillCatchARepeat) {
     std::string members;
     for (int i = 0; i < 40; ++i) members += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
     EXPECT_TRUE(read_sample(members));
-    EXPECT_FALSE(read_sample(members + ",\"k3\":0"));
+    EXPECT_FALSE(read_sample(members + ",\"k3\":0"));   // among the first eight
+    EXPECT_FALSE(read_sample(members + ",\"k30\":0"));  // among the rest
 }
 
 }  // namespace
