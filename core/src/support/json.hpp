@@ -236,8 +236,8 @@ Result<void> read_member_with(Value& value, OwnerOf<Member>& out) {
 }
 
 // Remembers the unknown keys of one object to catch a repeated one. Made for every object
-// read, so making one writes nothing but its count: the first keys go to slots that are
-// only read once filled.
+// read, so making one must cost next to nothing: the first keys go to slots that are left
+// unwritten until filled and only read once filled.
 class UnknownKeys {
 public:
     UnknownKeys() {}  // the slots stay unwritten
