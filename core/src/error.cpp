@@ -23,6 +23,7 @@ std::string Error::display() const {
                 "live account guard: account {} is not a paper account (paperMoney={}). "
                 "Set allow_live = true to trade on live accounts.",
                 text_, debug::render(paper_money_));
+        case Kind::InvalidInput: return "invalid input: " + text_;
     }
     return text_;
 }

@@ -9,8 +9,9 @@ namespace tarnwick {
 
 class Error {
 public:
-    // Alternatives in their documented order.
-    enum class Kind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard };
+    // The first seven alternatives stand in their documented order; InvalidInput (a value
+    // given by the caller that the operation cannot take) comes after them.
+    enum class Kind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard, InvalidInput };
 
     static Error config(std::string text) { return Error(Kind::Config, std::move(text)); }
     static Error login(std::string text) { return Error(Kind::Login, std::move(text)); }
@@ -21,6 +22,9 @@ public:
         Error e(Kind::Io, std::move(text));
         e.timed_out_ = timed_out;
         return e;
+    }
+    static Error invalid_input(std::string text) {
+        return Error(Kind::InvalidInput, std::move(text));
     }
     static Error live_account_guard(std::string account, std::optional<bool> paper_money) {
         Error e(Kind::LiveAccountGuard, std::move(account));

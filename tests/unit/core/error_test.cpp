@@ -24,6 +24,7 @@ TEST(ErrorDisplay, EachAlternativeHasItsPrefix) {
          "WebSocket error: Connection closed normally"},
         {Error::json("duplicate field `status`"), "JSON error: duplicate field `status`"},
         {Error::io("broken pipe"), "IO error: broken pipe"},
+        {Error::invalid_input("quantity -1"), "invalid input: quantity -1"},
         {Error::http_status(401, "https://h/api/x", ""), "HTTP error: HTTP 401 from https://h/api/x: "},
         {Error::http_status(500, "u", "{\"e\":1}"), "HTTP error: HTTP 500 from u: {\"e\":1}"},
         {Error::live_account_guard("1234", std::nullopt),
