@@ -1,4 +1,4 @@
-// The in-memory picture of the broker account; it changes only through AppState::apply.
+// The in-memory picture of the broker account, fed one BrokerEvent at a time by apply.
 #pragma once
 
 #include <map>
@@ -12,6 +12,14 @@
 
 namespace tarnwick {
 
+// The fields are public so that reports and views read them directly. Everything that
+// follows broker events changes them through apply; the only direct writers are the DXtrade
+// connect sequence (status, and the short-locate lists it carries over an account switch).
+// Code that edits `instruments` directly is still safe: the private index is rebuilt.
+//
+// Threads: a plain value without locks. One thread at a time uses it — the connecting thread
+// while connecting, then the thread that owns the session; events from stream threads reach
+// it only through the event channel.
 struct AppState {
     std::optional<AccountMetrics> metrics;
     std::vector<Account> accounts;

@@ -525,7 +525,8 @@ TEST_P(CloseDuringHandshake, FailsWithTheClosedByPeerText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, CloseDuringHandshake,
-                         testing::Values("after_hello", "after_start_api"));
+                         testing::Values("after_hello", "after_start_api"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST(Refusal, NothingListeningReportsConnectionRefused) {
     // Take a free loopback port and release it, so nothing listens there.

@@ -1,10 +1,11 @@
 // The strict reading mechanism: field readers, key tables, documents.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <optional>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "case_name.hpp"
 #include "support/json.hpp"
 
 namespace tarnwick::json {
@@ -70,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Rejected{R"(,"other":1,"other":[2])", "duplicate field \"other\""},
                       Rejected{R"(,"t\u0065xt":"a","text":"b")", "duplicate field \"text\""},
                       // Keys are matched by their unescaped text wherever the escape stands.
-                      Rejected{R"(,"unknownKey\u0041":1,"unknownKeyA":2)", "duplicate field \"unknownKeyA\""},
+                      Rejected{R"(,"unknownKey\u0041":1,"unknownKeyA":2)",
+                               "duplicate field \"unknownKeyA\""},
                       Rejected{R"(,"required":"again")", "duplicate field \"required\""},
                       Rejected{R"(,"text":5)", "field \"text\": invalid type: a number"},
                       Rejected{R"(,"real":"1.5")", "field \"real\""},
@@ -88,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Rejected{R"(,"ignored":[1,tru])", "field \"ignored\""},
                       Rejected{R"(,"ignored":{"a":01})", "field \"ignored\""},
                       Rejected{R"(,"lenient":[nul])", "field \"lenient\""},
-                      Rejected{R"(,"maybeNumber":{"a":fals})", "field \"maybeNumber\""}));
+                      Rejected{R"(,"maybeNumber":{"a":fals})", "field \"maybeNumber\""}),
+    testing_support::named_by([](const Rejected& c) { return c.error_part + " " + c.members; }));
 
 // Keys are matched where they stand in the text: only their exact text (or its escaped
 // form) selects a field, whatever the order and whatever the keys around it.
@@ -118,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{R"(,"keyLongerThanTwoWords2":1,"sixteenByteKeyABC":2,"text2":"t")", {}, {}, {}},
         KeyCase{R"(,"keyLongerThanTwo":1,"sixteenByteKeyA":2,"tex":"t")", {}, {}, {}},
         KeyCase{R"(,"keyLongerThanTwoWords":1,"sixteenByteKeyAB":2,"text":"t")", "t", 2, 1},
-        KeyCase{R"(,"":0,"longer":1,"sixteen":2,"required2":"x")", {}, {}, {}}));
+        KeyCase{R"(,"":0,"longer":1,"sixteen":2,"required2":"x")", {}, {}, {}}),
+    testing_support::named_by([](const KeyCase& c) { return c.members; }));
 
 TEST(JsonReader, MissingRequiredFieldIsNamed) {
     const auto result = read_text<Sample>(R"({"text":"a"})");
@@ -170,14 +174,15 @@ TEST_P(LenientReaders, ReadWithoutFailing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Readers, LenientReaders,
-    ::testing::Values(Lenient{"12345", "12345", 12345.0}, Lenient{"\"12345\"", "12345", std::nullopt},
-                      Lenient{"\"NaN\"", "NaN", std::nullopt}, Lenient{"12.5", "12.5", 12.5},
-                      Lenient{"3.0", "3.0", 3.0}, Lenient{"1e3", "1000.0", 1000.0},
-                      Lenient{"18446744073709551615", "18446744073709551615", 18446744073709551615.0},
-                      Lenient{"true", "true", std::nullopt},
-                      Lenient{"null", std::nullopt, std::nullopt},
-                      Lenient{"[1, {\"b\":2,\"a\":1}]", "[1,{\"a\":1,\"b\":2}]", std::nullopt},
-                      Lenient{"{}", "{}", std::nullopt}));
+    ::testing::Values(
+        Lenient{"12345", "12345", 12345.0}, Lenient{"\"12345\"", "12345", std::nullopt},
+        Lenient{"\"NaN\"", "NaN", std::nullopt}, Lenient{"12.5", "12.5", 12.5},
+        Lenient{"3.0", "3.0", 3.0}, Lenient{"1e3", "1000.0", 1000.0},
+        Lenient{"18446744073709551615", "18446744073709551615", 18446744073709551615.0},
+        Lenient{"true", "true", std::nullopt}, Lenient{"null", std::nullopt, std::nullopt},
+        Lenient{"[1, {\"b\":2,\"a\":1}]", "[1,{\"a\":1,\"b\":2}]", std::nullopt},
+        Lenient{"{}", "{}", std::nullopt}),
+    testing_support::named_by([](const Lenient& c) { return c.value; }));
 
 TEST(JsonReader, RawJsonKeepsTheValueText) {
     const auto result = read_sample(R"(,"raw": {"b": [1, 2.50], "a": "x"} ,"text":"t")");
@@ -191,9 +196,14 @@ TEST(JsonReader, RawJsonKeepsTheValueText) {
 TEST(JsonReader, DocumentLevelFailures) {
     const std::string nul_inside = std::string(R"({"required":"a)") + '\0' + "b\"}";
     const std::string cases[] = {
-        R"({"required":"r"} x)", R"({"required":"r"}{})", nul_inside,
-        R"({"required":"r")",    "[]",                    "\"text\"",
-        "\xff",                  "",
+        R"({"required":"r"} x)",
+        R"({"required":"r"}{})",
+        nul_inside,
+        R"({"required":"r")",
+        "[]",
+        "\"text\"",
+        "\xff",
+        "",
     };
     for (const auto& text : cases) {
         const auto result = read_text<Sample>(text);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "state.hpp"
+
+#include <gtest/gtest.h>
 
 namespace tarnwick {
 namespace {
@@ -64,7 +64,8 @@ TEST(AppStateBuffering, OrdersAndPositionsBeforeAnyAccountWaitForIt) {
         state.apply(event::Orders{"A", {order("1", "AAPL", "WORKING")}});
         state.apply(event::Positions{"A", {position("X", std::nullopt)}});
         // A second list for the same account replaces the first.
-        state.apply(event::Positions{"A", {position("Y", std::nullopt), position("Z", std::nullopt)}});
+        state.apply(
+            event::Positions{"A", {position("Y", std::nullopt), position("Z", std::nullopt)}});
         state.apply(event::Orders{"", {order("2", "MSFT", "WORKING")}});  // no id: dropped
         EXPECT_EQ(state.pending_orders.size(), 1u);
         state.apply(accounts_event({"A", "B"}, c.current));
@@ -147,8 +148,9 @@ TEST(AppStateListsForOtherAccounts, AreDropped) {
 TEST(AppStateSymbols, PositionsTakeTheSymbolOfTheFirstInstrumentWithTheirId) {
     AppState state;
     state.apply(event::Instruments{{instrument("10", "AAPL"), instrument("11", std::nullopt)}});
-    state.apply(event::Positions{"A", {position(std::nullopt, "10"), position(std::nullopt, "11"),
-                                       position("KEEP", "10"), position(std::nullopt, "99")}});
+    state.apply(event::Positions{"A",
+                                 {position(std::nullopt, "10"), position(std::nullopt, "11"),
+                                  position("KEEP", "10"), position(std::nullopt, "99")}});
     state.apply(accounts_event({"A"}, "A"));
     ASSERT_EQ(state.positions.size(), 4u);
     EXPECT_EQ(state.positions[0].symbol, "AAPL");
@@ -177,9 +179,9 @@ TEST(AppStateInstruments, MergeBySymbolInPlaceAbsentSymbolsShareOneSlot) {
     EXPECT_EQ(state.instruments[3].id, "8");
 }
 
-TEST(AppStateInstruments, TenThousandNewSymbolsMergeWithoutQuadraticWork) {
-    // Every instrument of a large message is looked up once; positions are filled from an
-    // index. This exercises the sizes the platform sends in one message.
+TEST(AppStateInstruments, TenThousandSymbolsSentTwiceAreReplacedInPlace) {
+    // The sizes the platform sends in one message: the second message replaces every entry
+    // where it stands, without adding or reordering any.
     AppState state;
     event::Instruments big;
     for (int i = 0; i < 10000; ++i) {
@@ -192,7 +194,10 @@ TEST(AppStateInstruments, TenThousandNewSymbolsMergeWithoutQuadraticWork) {
     }
     state.apply(std::move(again));
     ASSERT_EQ(state.instruments.size(), 10000u);
-    EXPECT_EQ(state.instruments[9999].id, "n9999");
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_EQ(state.instruments[i].id, "n" + std::to_string(i)) << i;
+        ASSERT_EQ(state.instruments[i].symbol, "S" + std::to_string(i)) << i;
+    }
 }
 
 TEST(AppStateQuotes, UpdatesMergeFieldByField) {
@@ -227,8 +232,9 @@ TEST(AppStateRejection, CodeMatchesAnyStatusSymbolMatchesOnlyRejectedOrders) {
     Order by_code = order("42", "MSFT", "WORKING");
     Order coded = order("43", "MSFT", "WORKING");
     coded.orderCode = "C-1";
-    state.apply(event::Orders{"A", {order("1", "AAPL", "REJECTED"), order("2", "AAPL", "WORKING"),
-                                    by_code, coded, order("3", "AAPL", "REJECTED")}});
+    state.apply(event::Orders{"A",
+                              {order("1", "AAPL", "REJECTED"), order("2", "AAPL", "WORKING"),
+                               by_code, coded, order("3", "AAPL", "REJECTED")}});
     state.apply(event::OrderRejection{"", "AAPL", "no shares"});
     state.apply(event::OrderRejection{"42", "", "too big"});
     state.apply(event::OrderRejection{"C-1", "", "coded"});
@@ -241,8 +247,12 @@ TEST(AppStateRejection, CodeMatchesAnyStatusSymbolMatchesOnlyRejectedOrders) {
 
 TEST(AppStateShortLocates, ReplaceByIdKeepFirstArrivalOrder) {
     AppState state;
-    ShortLocateRequest a{.id = "a", .symbol = "AAPL", .destination = "D", .createdTime = "",
-                         .quote = std::nullopt, .requestedQuantity = 100,
+    ShortLocateRequest a{.id = "a",
+                         .symbol = "AAPL",
+                         .destination = "D",
+                         .createdTime = "",
+                         .quote = std::nullopt,
+                         .requestedQuantity = 100,
                          .status = ShortLocateStatus::Pending};
     ShortLocateRequest b = a;
     b.id = "b";

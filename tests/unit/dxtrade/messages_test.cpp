@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dxtrade/frames.hpp"
+#include "case_name.hpp"
 #include "support/json.hpp"
 
 namespace tarnwick::dxtrade {
@@ -76,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"USER_SETTINGS", R"({"settings":{"a":"1"}})", true},
         BodyCase{"MESSAGE", R"({"messageCategory":"TRADE_LOG"})", false},
         BodyCase{"ACCOUNT_SWITCHED", R"({"accountId":42})", true},
-        BodyCase{"orders", "[]", false}, BodyCase{"UNKNOWN", R"({"b":1,"a":2})", false}));
+        BodyCase{"orders", "[]", false}, BodyCase{"UNKNOWN", R"({"b":1,"a":2})", false}),
+    testing_support::named_by([](const BodyCase& c) { return c.type + " " + c.body; }));
 
 TEST(Dispatch, UnhandledKeepsTheBodyAsCompactJson) {
     const auto m = decode("UNKNOWN", R"({ "b" : [1, 2.5], "a" : null })");
@@ -239,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
         Completion{R"({"createdTime":1704164645678})", "null", with([](Order& o) { o.issueTime = "2024-01-02T03:04:05Z"; })},
         Completion{R"({"lastFillTime":1000,"modifiedTime":2000})", "null", with([](Order& o) { o.transactionTime = "1970-01-01T00:00:01Z"; })},
         Completion{R"({"modifiedTime":2000})", "null", with([](Order& o) { o.transactionTime = "1970-01-01T00:00:02Z"; })},
-        Completion{R"({"transactionTime":"T","modifiedTime":2000})", "null", with([](Order& o) { o.transactionTime = "T"; })}));
+        Completion{R"({"transactionTime":"T","modifiedTime":2000})", "null", with([](Order& o) { o.transactionTime = "T"; })}),
+    testing_support::named_by([](const Completion& c) { return c.order + " " + c.account; }));
 
 TEST(PlatformMessage, FirstRejectionWithAReasonWins) {
     const std::string body = R"([{"messageCategory":"INFO","parametersTO":{"orderStatus":"REJECTED","rejectReason":"x"}},
