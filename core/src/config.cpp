@@ -1,20 +1,21 @@
 #include "config.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <iostream>
 #include <limits>
 #include <sstream>
 #include <system_error>
 
-#include <fmt/format.h>
-#include <toml++/toml.h>
-
+#include "config_scan.hpp"
 #include "credentials.hpp"
 #include "support/utf8.hpp"
 
@@ -34,16 +35,26 @@ using Schema = std::expected<T, SchemaError>;
 
 std::string type_name(const toml::node& node) {
     switch (node.type()) {
-        case toml::node_type::string: return "string";
-        case toml::node_type::integer: return "integer";
-        case toml::node_type::floating_point: return "float";
-        case toml::node_type::boolean: return "boolean";
-        case toml::node_type::table: return "table";
-        case toml::node_type::array: return "array";
-        case toml::node_type::date: return "date";
-        case toml::node_type::time: return "time";
-        case toml::node_type::date_time: return "date-time";
-        default: return "value";
+        case toml::node_type::string:
+            return "string";
+        case toml::node_type::integer:
+            return "integer";
+        case toml::node_type::floating_point:
+            return "float";
+        case toml::node_type::boolean:
+            return "boolean";
+        case toml::node_type::table:
+            return "table";
+        case toml::node_type::array:
+            return "array";
+        case toml::node_type::date:
+            return "date";
+        case toml::node_type::time:
+            return "time";
+        case toml::node_type::date_time:
+            return "date-time";
+        default:
+            return "value";
     }
 }
 
@@ -128,11 +139,11 @@ Schema<BrokerType> read_broker_type(const toml::table& broker) {
     return std::unexpected(wrong_type(*node, "broker.broker_type", "a broker type name"));
 }
 
-#define TRY_SCHEMA(target, expr)                                      \
-    do {                                                              \
-        auto try_value = (expr);                                      \
-        if (!try_value) return std::unexpected(try_value.error());    \
-        target = std::move(*try_value);                               \
+#define TRY_SCHEMA(target, expr)                                   \
+    do {                                                           \
+        auto try_value = (expr);                                   \
+        if (!try_value) return std::unexpected(try_value.error()); \
+        target = std::move(*try_value);                            \
     } while (false)
 
 Schema<BrokerConfig> read_broker(const toml::table& root) {
@@ -183,9 +194,9 @@ Schema<TuiConfig> read_tui(const toml::table& root) {
     TRY_SCHEMA(refresh_ms, read_integer(*table, "refresh_ms", "tui.refresh_ms"));
     if (refresh_ms) {
         if (*refresh_ms < 0) {
-            return std::unexpected(SchemaError{fmt::format(
-                "invalid value: integer `{}`, expected u64 for key `tui.refresh_ms`{}",
-                *refresh_ms, where(*table->get("refresh_ms")))});
+            return std::unexpected(SchemaError{
+                fmt::format("invalid value: integer `{}`, expected u64 for key `tui.refresh_ms`{}",
+                            *refresh_ms, where(*table->get("refresh_ms")))});
         }
         tui.refresh_ms = static_cast<std::uint64_t>(*refresh_ms);
     }
@@ -232,15 +243,16 @@ std::string serialize(const Config& config) {
         {"broker_type", config.broker.broker_type == BrokerType::ibkr ? "ibkr" : "dxtrade"},
         {"base_url", config.broker.base_url},
     };
-    if (config.broker.gateway_address) broker.insert("gateway_address", *config.broker.gateway_address);
+    if (config.broker.gateway_address)
+        broker.insert("gateway_address", *config.broker.gateway_address);
     if (config.broker.client_id) broker.insert("client_id", std::int64_t{*config.broker.client_id});
 
     toml::table account{{"allow_live", config.account.allow_live}};
     if (config.account.id) account.insert("id", *config.account.id);
 
-    toml::table tui{{"refresh_ms", static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                       config.tui.refresh_ms,
-                                       std::numeric_limits<std::int64_t>::max()))}};
+    toml::table tui{
+        {"refresh_ms", static_cast<std::int64_t>(std::min<std::uint64_t>(
+                           config.tui.refresh_ms, std::numeric_limits<std::int64_t>::max()))}};
     if (config.tui.debug_log) tui.insert("debug_log", *config.tui.debug_log);
 
     toml::array hotkeys;
@@ -261,42 +273,114 @@ std::string serialize(const Config& config) {
     return out.str();
 }
 
-// Replaces `path` with `text` atomically: a temporary file in the same folder, flushed,
-// mode 0600, renamed over the original. A crash leaves either the old or the new file.
-std::expected<void, std::string> write_atomically(const fs::path& path, const std::string& text) {
-    std::string temp = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(temp.data());
+constexpr std::size_t kMaxFileSize = 1024 * 1024;
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr std::size_t kTempRandomChars = 6;  // what mkstemp replaces
+
+// The whole file, refusing anything but a regular file of at most 1 MiB: a FIFO would block
+// the read and a device could grow memory without end.
+std::expected<std::string, std::string> read_regular_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return std::unexpected(std::strerror(errno));
+    auto fail_with = [fd](std::string why) {
+        ::close(fd);
+        return std::unexpected(std::move(why));
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail_with(std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) return fail_with(std::strerror(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail_with("not a regular file");
+    const auto too_large = [](std::size_t size) {
+        return fmt::format("the file is larger than 1 MiB ({} bytes)", size);
+    };
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxFileSize) {
+        return fail_with(too_large(static_cast<std::size_t>(info.st_size)));
+    }
+    // Read one byte past the limit so that a file that grew since fstat is caught too.
+    std::string text(kMaxFileSize + 1, '\0');
+    std::size_t length = 0;
+    while (length < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + length, text.size() - length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail_with(std::strerror(errno));
+        }
+        if (n == 0) break;
+        length += static_cast<std::size_t>(n);
+    }
+    if (length > kMaxFileSize) return fail_with(too_large(length));
+    ::close(fd);
+    text.resize(length);
+    return text;
+}
+
+// The file a rewrite replaces: the final target when `path` is a symbolic link, so that the
+// link stays and the plain-text credentials do not stay behind in the target.
+fs::path rewrite_target(const fs::path& path) {
+    std::error_code ec;
+    fs::path target = fs::canonical(path, ec);
+    return ec ? path : target;
+}
+
+bool is_temp_name(std::string_view name, std::string_view file_name) {
+    if (!name.starts_with(file_name)) return false;
+    name.remove_prefix(file_name.size());
+    if (!name.starts_with(kTempInfix)) return false;
+    name.remove_prefix(kTempInfix.size());
+    return name.size() == kTempRandomChars && std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+           });
+}
+
+// Temporary files of earlier rewrites that were killed before their rename: regular files
+// of this user, named like the ones write_atomically makes.
+void remove_leftover_temp_files(const fs::path& path) {
+    const std::string file_name = path.filename().string();
+    std::error_code ec;
+    for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        struct stat info {};
+        if (!is_temp_name(name, file_name) || ::lstat(it->path().c_str(), &info) != 0 ||
+            !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+            continue;
+        }
+        ::unlink(it->path().c_str());
+    }
+}
+
+// Replaces `path` with `text` atomically: a temporary file in the same folder, flushed,
+// mode 0600, renamed over the original. A crash leaves either the old or the new file; a
+// failure removes the temporary file.
+std::expected<void, std::string> write_atomically(const fs::path& path, const std::string& text) {
+    std::string temp = path.string() + std::string(kTempInfix) + std::string(kTempRandomChars, 'X');
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return std::unexpected(std::strerror(errno));
+    bool open = true;
     auto fail_with = [&](int error) {
-        close(fd);
-        unlink(temp.c_str());
+        if (open) ::close(fd);
+        ::unlink(temp.c_str());
         return std::unexpected(std::string(std::strerror(error)));
     };
-    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail_with(errno);
+    if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail_with(errno);
     for (std::size_t written = 0; written < text.size();) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail_with(errno);
         }
         written += static_cast<std::size_t>(n);
     }
-    if (fsync(fd) != 0) return fail_with(errno);
-    if (close(fd) != 0) {
-        const int error = errno;
-        unlink(temp.c_str());
-        return std::unexpected(std::string(std::strerror(error)));
-    }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        unlink(temp.c_str());
-        return std::unexpected(std::string(std::strerror(error)));
-    }
+    if (::fsync(fd) != 0) return fail_with(errno);
+    open = false;
+    if (::close(fd) != 0) return fail_with(errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail_with(errno);
+    remove_leftover_temp_files(path);
     return {};
 }
 
 // Moves the credentials into the store and rewrites the file without them. Returns the
-// failure text of the first failing step; the caller discards it.
+// failure text of the first failing step.
 std::expected<void, std::string> migrate_credentials(const fs::path& path, const Config& config,
                                                      const std::string& username,
                                                      const std::string& password,
@@ -307,19 +391,34 @@ std::expected<void, std::string> migrate_credentials(const fs::path& path, const
     if (auto saved = store.get_entry("password")->set_secret(password); !saved) {
         return std::unexpected("Failed to save password to keyring: " + saved.error());
     }
+    const fs::path target = rewrite_target(path);
     std::error_code ec;
-    const fs::path dir = path.parent_path();
+    const fs::path dir = target.parent_path();
     if (!dir.empty()) {
         fs::create_directories(dir, ec);
         if (ec) {
-            return std::unexpected(
-                fmt::format("Failed to create config directory {}: {}", dir.string(), ec.message()));
+            return std::unexpected(fmt::format("Failed to create config directory {}: {}",
+                                               dir.string(), ec.message()));
         }
     }
-    if (auto written = write_atomically(path, serialize(config)); !written) {
-        return std::unexpected(fmt::format("Failed to write {}: {}", path.string(), written.error()));
+    if (auto written = write_atomically(target, serialize(config)); !written) {
+        return std::unexpected(
+            fmt::format("Failed to write {}: {}", target.string(), written.error()));
     }
     return {};
+}
+
+// The one line that says the credentials stayed in the file, why, and whether others can
+// read it there.
+std::string stayed_in_file_warning(const fs::path& path, const std::string& why) {
+    std::string line =
+        fmt::format("[config] The credentials were not moved out of {}: {}. They stay in that file",
+                    path.string(), why);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+        line += fmt::format(", which group or others can read (chmod 600 {})", path.string());
+    }
+    return line + ".";
 }
 
 }  // namespace
@@ -343,11 +442,14 @@ Result<fs::path> default_config_path() {
     return fs::path(home) / ".config" / "tarnwick" / "config.toml";
 }
 
+void warn_on_stderr(const std::string& line) { std::cerr << line << std::endl; }
+
 Result<Config> Config::load(const std::optional<std::string>& path) {
     return load(path, default_credential_store());
 }
 
-Result<Config> Config::load(const std::optional<std::string>& path_arg, CredentialStore& store) {
+Result<Config> Config::load(const std::optional<std::string>& path_arg, CredentialStore& store,
+                            const WarningSink& warn) {
     fs::path path;
     if (path_arg) {
         path = *path_arg;
@@ -363,25 +465,24 @@ Result<Config> Config::load(const std::optional<std::string>& path_arg, Credenti
         return fail(Error::config(fmt::format(
             "Config file not found: {}. Copy config.example.toml to {}", shown, shown)));
     }
-
-    auto read_failure = [&](int error) {
-        return fail(Error::config(fmt::format("Failed to read {}: {}", shown, std::strerror(error))));
-    };
-    if (S_ISDIR(info.st_mode)) return read_failure(EISDIR);
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return read_failure(errno);
-    std::ostringstream buffer;
-    buffer << file.rdbuf();
-    if (file.bad()) return read_failure(errno);
-    const std::string text = buffer.str();
-    if (!utf8::is_valid(text)) {
+    auto text = read_regular_file(path);
+    if (!text)
+        return fail(Error::config(fmt::format("Failed to read {}: {}", shown, text.error())));
+    if (!utf8::is_valid(*text)) {
         return fail(Error::config(
             fmt::format("Failed to read {}: stream did not contain valid UTF-8", shown)));
+    }
+    // The TOML reader recurses once per level: refuse deep nesting before it sees the text.
+    if (auto depth = config_scan::check_depth(*text); !depth) {
+        return fail(Error::config(fmt::format(
+            "Failed to parse {}: nesting deeper than {} levels at line {} (table names, dotted "
+            "keys, arrays and inline tables count together)",
+            shown, config_scan::kMaxDepth, depth.error().line)));
     }
 
     toml::table root;
     try {
-        root = toml::parse(text, shown);
+        root = toml::parse(*text, shown);
     } catch (const toml::parse_error& error) {
         const auto& begin = error.source().begin;
         return fail(Error::config(fmt::format("Failed to parse {}: {} at line {}, column {}", shown,
@@ -389,14 +490,17 @@ Result<Config> Config::load(const std::optional<std::string>& path_arg, Credenti
     }
     auto config = read_config(root);
     if (!config) {
-        return fail(Error::config(fmt::format("Failed to parse {}: {}", shown, config.error().text)));
+        return fail(
+            Error::config(fmt::format("Failed to parse {}: {}", shown, config.error().text)));
     }
 
     std::optional<std::string> username = std::exchange(config->broker.username, std::nullopt);
     std::optional<std::string> password = std::exchange(config->broker.password, std::nullopt);
     if (username && password && !username->empty() && !password->empty()) {
-        // A failed migration leaves the credentials in the file; loading still succeeds.
-        (void)migrate_credentials(path, *config, *username, *password, store);
+        // A failed move leaves the credentials in the file; loading still succeeds.
+        if (auto moved = migrate_credentials(path, *config, *username, *password, store); !moved) {
+            warn(stayed_in_file_warning(path, moved.error()));
+        }
     }
     return std::move(*config);
 }

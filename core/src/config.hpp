@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,12 @@ struct HotkeyBinding {
     friend bool operator==(const HotkeyBinding&, const HotkeyBinding&) = default;
 };
 
+// Receives one warning line at a time (without line end).
+using WarningSink = std::function<void(const std::string&)>;
+
+// Writes a warning line to standard error.
+void warn_on_stderr(const std::string& line);
+
 struct Config {
     BrokerConfig broker;
     AccountConfig account;
@@ -53,9 +60,11 @@ struct Config {
 
     // Loads the file at `path` (default: default_config_path()); credentials found in it
     // are moved into `store` (default: the user's credential store) and the file is
-    // rewritten without them.
+    // rewritten without them. A move that fails leaves them in the file and says why
+    // through `warn`.
     static Result<Config> load(const std::optional<std::string>& path = std::nullopt);
-    static Result<Config> load(const std::optional<std::string>& path, CredentialStore& store);
+    static Result<Config> load(const std::optional<std::string>& path, CredentialStore& store,
+                               const WarningSink& warn = warn_on_stderr);
 };
 
 // $HOME/.config/tarnwick/config.toml

@@ -1,14 +1,18 @@
+#include "config.hpp"
+
+#include <gtest/gtest.h>
 #include <keyutils.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
-#include "config.hpp"
 #include "credentials.hpp"
 
 namespace tarnwick {
@@ -113,7 +117,8 @@ price_offset = 0.5
 }
 
 TEST_F(ConfigFile, BrokerTypeAsSingleKeyTableAndEmptyHotkeys) {
-    auto config = load(write("hotkeys = []\n[broker]\nbase_url = \"u\"\nbroker_type = { ibkr = {} }\n"));
+    auto config =
+        load(write("hotkeys = []\n[broker]\nbase_url = \"u\"\nbroker_type = { ibkr = {} }\n"));
     ASSERT_TRUE(config) << config.error().display();
     EXPECT_EQ(config->broker.broker_type, BrokerType::ibkr);
     EXPECT_TRUE(config->hotkeys.empty());
@@ -126,13 +131,15 @@ TEST_F(ConfigFile, SchemaAndSyntaxErrorsAreParseErrors) {
         const char* detail;
     } cases[] = {
         {"no broker table", "[account]\nid = \"1\"\n", "missing field `broker`"},
-        {"ibkr still needs base_url", "[broker]\nbroker_type = \"ibkr\"\n", "missing field `base_url`"},
+        {"ibkr still needs base_url", "[broker]\nbroker_type = \"ibkr\"\n",
+         "missing field `base_url`"},
         {"upper-case broker type", "[broker]\nbase_url = \"u\"\nbroker_type = \"DXTRADE\"\n",
          "unknown variant `DXTRADE`"},
         {"client id outside i32", "[broker]\nbase_url = \"u\"\nclient_id = 3000000000\n",
          "expected i32"},
         {"wrong type", "[broker]\nbase_url = 5\n", "invalid type: integer, expected a string"},
-        {"negative refresh", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n", "expected u64"},
+        {"negative refresh", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n",
+         "expected u64"},
         {"hotkey without action", "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"F1\"\n",
          "missing field `action`"},
         {"account not a table", "account = 3\n[broker]\nbase_url = \"u\"\n",
@@ -150,21 +157,90 @@ TEST_F(ConfigFile, SchemaAndSyntaxErrorsAreParseErrors) {
     }
 }
 
-TEST_F(ConfigFile, MissingUnreadableAndNonUtf8Files) {
+TEST_F(ConfigFile, MissingFileSaysHowToCreateIt) {
     const std::string missing = (dir_ / "absent.toml").string();
     auto config = load(missing);
     ASSERT_FALSE(config);
     EXPECT_EQ(config.error().display(), "config error: Config file not found: " + missing +
                                             ". Copy config.example.toml to " + missing);
+}
 
-    const std::string binary = write("[broker]\nbase_url = \"\xff\"\n", "binary.toml");
-    config = load(binary);
-    ASSERT_FALSE(config);
-    EXPECT_EQ(config.error().display().rfind("config error: Failed to read " + binary + ": ", 0), 0u);
+std::string dotted_key(std::size_t parts) {
+    std::string key = "k";
+    for (std::size_t i = 1; i < parts; ++i) key += ".k";
+    return key;
+}
 
-    config = load(dir_.string());
-    ASSERT_FALSE(config);
-    EXPECT_EQ(config.error().display().rfind("config error: Failed to read ", 0), 0u);
+// Files the reader must refuse before parsing, and their neighbours just inside the limits.
+TEST_F(ConfigFile, OnlyRegularFilesOfBoundedSizeAndDepthAreRead) {
+    const std::string broker = "[broker]\nbase_url = \"u\"\n";
+    const struct {
+        const char* name;
+        std::function<std::string()> make;  // returns the path to load
+        const char* error;                  // nullptr: loads
+    } cases[] = {
+        {"directory", [&] { return dir_.string(); }, "Failed to read"},
+        {"fifo",
+         [&] {
+             const auto path = dir_ / "fifo.toml";
+             EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+             return path.string();
+         },
+         "not a regular file"},
+        {"link to a device",
+         [&] {
+             const auto path = dir_ / "zero.toml";
+             fs::create_symlink("/dev/zero", path);
+             return path.string();
+         },
+         "not a regular file"},
+        {"not UTF-8", [&] { return write("[broker]\nbase_url = \"\xff\"\n"); }, "valid UTF-8"},
+        {"one byte over 1 MiB",
+         [&] { return write(broker + "#" + std::string(1024 * 1024 - broker.size(), 'x')); },
+         "larger than 1 MiB (1048577 bytes)"},
+        {"exactly 1 MiB",
+         [&] { return write(broker + "#" + std::string(1024 * 1024 - broker.size() - 1, 'x')); },
+         nullptr},
+        {"dotted key of 64 parts", [&] { return write(dotted_key(64) + " = 1\n" + broker); },
+         nullptr},
+        {"dotted key of 65 parts", [&] { return write(dotted_key(65) + " = 1\n" + broker); },
+         "nesting deeper than 64 levels at line 1"},
+        {"dotted key of 50000 parts", [&] { return write(dotted_key(50000) + " = 1\n"); },
+         "nesting deeper than 64 levels"},
+        {"table header of 65 parts", [&] { return write(broker + "[" + dotted_key(65) + "]\n"); },
+         "nesting deeper than 64 levels at line 3"},
+        {"arrays nested 65 deep",
+         [&] {
+             return write(broker + "a = " + std::string(65, '[') + std::string(65, ']') + "\n");
+         },
+         "nesting deeper than 64 levels"},
+        {"inline tables in a deep table",
+         [&] {
+             return write(broker + "[" + dotted_key(60) + "]\nx = {a = {b = {c = {d = 1}}}}\n");
+         },
+         "nesting deeper than 64 levels at line 4"},
+        {"brackets inside strings do not count",
+         [&] {
+             return write(broker + "a = \"" + std::string(100, '[') + "\"\nb = '''\n" +
+                          std::string(100, '{') + "'''\n");
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.make();
+        auto config = load(path);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(config) << config.error().display();
+            continue;
+        }
+        ASSERT_FALSE(config);
+        const std::string text = config.error().display();
+        EXPECT_TRUE(text.starts_with("config error: Failed to read " + path + ": ") ||
+                    text.starts_with("config error: Failed to parse " + path + ": "))
+            << text;
+        EXPECT_NE(text.find(c.error), std::string::npos) << text;
+    }
 }
 
 TEST_F(ConfigFile, CredentialsMoveIntoTheStoreAndOutOfTheFile) {
@@ -233,14 +309,118 @@ public:
     }
 };
 
-TEST_F(ConfigFile, FailedMigrationStillLoadsAndKeepsTheFile) {
-    const std::string text = "[broker]\nbase_url = \"u\"\nusername = \"a\"\npassword = \"b\"\n";
-    const std::string path = write(text);
-    RefusingStore store;
-    auto config = Config::load(path, store);
+// Files may grow to `bytes` only while this lives (writes past it fail with EFBIG).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+std::vector<std::string> file_names(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A move that fails keeps the file as it was, loads all the same, and says so in one line.
+TEST_F(ConfigFile, FailedMoveKeepsTheFileAndSaysWhy) {
+    const std::string text =
+        "[broker]\nbase_url = \"https://demo.example\"\nusername = \"a\"\npassword = \"b\"\n";
+    RefusingStore refusing;
+    const struct {
+        const char* name;
+        fs::perms mode;
+        bool refuse;  // otherwise the rewrite fails: no room to write the new file
+        const char* why;
+        bool others_can_read;
+    } cases[] = {
+        {"store refuses, private file", fs::perms::owner_read | fs::perms::owner_write, true,
+         "Failed to save username to keyring: refused", false},
+        {"store refuses, readable file", fs::perms(0644), true,
+         "Failed to save username to keyring: refused", true},
+        {"rewrite fails", fs::perms(0640), false, "File too large", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(text);
+        fs::permissions(path, c.mode);
+        std::vector<std::string> warnings;
+        auto collect = [&](const std::string& line) { warnings.push_back(line); };
+        Result<Config> config;
+        if (c.refuse) {
+            config = Config::load(path, refusing, collect);
+        } else {
+            FileSizeLimit limit(16);
+            config = Config::load(path, keyring_.store(), collect);
+        }
+        ASSERT_TRUE(config) << config.error().display();
+        EXPECT_FALSE(config->broker.username);
+        EXPECT_EQ(read(path), text);
+        EXPECT_EQ(file_names(dir_), std::vector<std::string>{"config.toml"});
+        ASSERT_EQ(warnings.size(), 1u);
+        const std::string& line = warnings[0];
+        EXPECT_TRUE(line.starts_with("[config] The credentials were not moved out of " + path))
+            << line;
+        EXPECT_NE(line.find(c.why), std::string::npos) << line;
+        EXPECT_NE(line.find("They stay in that file"), std::string::npos) << line;
+        EXPECT_EQ(line.find("group or others can read") != std::string::npos, c.others_can_read)
+            << line;
+        EXPECT_EQ(line.find("\"b\""), std::string::npos) << line;
+    }
+}
+
+TEST_F(ConfigFile, SymlinkedFileKeepsItsLinkAndItsTargetIsRewritten) {
+    const fs::path real_dir = dir_ / "dotfiles";
+    const fs::path link_dir = dir_ / "config";
+    fs::create_directories(real_dir);
+    fs::create_directories(link_dir);
+    const fs::path target = real_dir / "tarnwick.toml";
+    std::ofstream(target) << "[broker]\nbase_url = \"u\"\nusername = \"a\"\npassword = \"b\"\n";
+    // Two links in a chain: config/config.toml -> config/middle.toml -> dotfiles/tarnwick.toml
+    fs::create_symlink(target, link_dir / "middle.toml");
+    fs::create_symlink("middle.toml", link_dir / "config.toml");
+
+    auto config = load((link_dir / "config.toml").string());
     ASSERT_TRUE(config) << config.error().display();
-    EXPECT_FALSE(config->broker.username);
-    EXPECT_EQ(read(path), text);
+    EXPECT_EQ(fs::read_symlink(link_dir / "config.toml"), "middle.toml");
+    EXPECT_EQ(fs::read_symlink(link_dir / "middle.toml"), target);
+    EXPECT_EQ(read(target.string()).find("password"), std::string::npos);
+    EXPECT_EQ(keyring_.secret("password"), "b");
+    EXPECT_EQ(file_names(real_dir), std::vector<std::string>{"tarnwick.toml"});
+    EXPECT_EQ(file_names(link_dir), (std::vector<std::string>{"config.toml", "middle.toml"}));
+}
+
+TEST_F(ConfigFile, LeftoverTemporaryFilesAreRemovedByTheNextRewrite) {
+    const std::string path =
+        write("[broker]\nbase_url = \"u\"\nusername = \"a\"\npassword = \"b\"\n");
+    // What a killed rewrite leaves, next to files that only look alike.
+    for (const char* name : {"config.toml.tmp-Ab12Cd", "config.toml.tmp-zzzzzz"}) write("x", name);
+    for (const char* name : {"config.toml.backup", "config.toml.tmp-notes",
+                             "config.toml.tmp-a.b.cd", "other.toml.tmp-Ab12Cd"}) {
+        write("keep", name);
+    }
+    fs::create_directory(dir_ / "config.toml.tmp-dir123");
+
+    auto config = load(path);
+    ASSERT_TRUE(config) << config.error().display();
+    EXPECT_EQ(file_names(dir_),
+              (std::vector<std::string>{"config.toml", "config.toml.backup",
+                                        "config.toml.tmp-a.b.cd", "config.toml.tmp-dir123",
+                                        "config.toml.tmp-notes", "other.toml.tmp-Ab12Cd"}));
 }
 
 TEST(DefaultConfigPath, ComesFromHome) {
