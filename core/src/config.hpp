@@ -24,16 +24,22 @@ struct BrokerConfig {
     std::optional<std::int32_t> client_id;
     std::optional<std::string> username;
     std::optional<std::string> password;
+
+    friend bool operator==(const BrokerConfig&, const BrokerConfig&) = default;
 };
 
 struct AccountConfig {
     std::optional<std::string> id;
     bool allow_live = false;
+
+    friend bool operator==(const AccountConfig&, const AccountConfig&) = default;
 };
 
 struct TuiConfig {
     std::uint64_t refresh_ms = 100;
     std::optional<std::string> debug_log;
+
+    friend bool operator==(const TuiConfig&, const TuiConfig&) = default;
 };
 
 struct HotkeyBinding {
@@ -57,6 +63,8 @@ struct Config {
     TuiConfig tui;
     std::vector<HotkeyBinding> hotkeys;
     std::optional<std::string> theme;
+
+    friend bool operator==(const Config&, const Config&) = default;
 
     // Loads the file at `path` (default: default_config_path()); credentials found in it
     // are moved into `store` (default: the user's credential store) and the file is

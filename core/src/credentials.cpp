@@ -13,7 +13,9 @@ namespace {
 
 std::string keyring_error(int error) {
     if (error == ENOKEY || error == EKEYEXPIRED || error == EKEYREVOKED) {
-        return "No matching entry found in secure storage";
+        return "No matching entry found in secure storage. Put username and password under "
+               "[broker] in the configuration file; the next run moves them into the credential "
+               "store";
     }
     return std::string("Platform secure storage failure: ") + std::strerror(error);
 }
@@ -25,8 +27,8 @@ public:
         : keyring_(keyring), description_(std::move(description)) {}
 
     std::expected<void, std::string> set_secret(const std::string& secret) override {
-        const key_serial_t key = add_key("user", description_.c_str(), secret.data(),
-                                         secret.size(), keyring_);
+        const key_serial_t key =
+            add_key("user", description_.c_str(), secret.data(), secret.size(), keyring_);
         if (key < 0) return std::unexpected(keyring_error(errno));
         // Only this user may see or use the secret.
         if (keyctl_setperm(key, KEY_POS_ALL | KEY_USR_ALL) < 0) {

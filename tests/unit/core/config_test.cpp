@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +30,7 @@ public:
     ~PrivateKeyring() { keyctl_invalidate(serial_); }
     bool ok() const { return serial_ > 0; }
     CredentialStore& store() { return *store_; }
+    void clear() { keyctl_clear(serial_); }
     std::optional<std::string> secret(const std::string& user) {
         auto value = store_->get_entry(user)->get_secret();
         return value ? std::optional<std::string>(*value) : std::nullopt;
@@ -62,9 +64,14 @@ protected:
         buffer << in.rdbuf();
         return buffer.str();
     }
-    Result<Config> load(const std::string& path) { return Config::load(path, keyring_.store()); }
+    Result<Config> load(const std::string& path) {
+        warnings_.clear();
+        return Config::load(path, keyring_.store(),
+                            [this](const std::string& line) { warnings_.push_back(line); });
+    }
 
     fs::path dir_;
+    std::vector<std::string> warnings_;
     PrivateKeyring keyring_;
 };
 
@@ -124,27 +131,90 @@ TEST_F(ConfigFile, BrokerTypeAsSingleKeyTableAndEmptyHotkeys) {
     EXPECT_TRUE(config->hotkeys.empty());
 }
 
-TEST_F(ConfigFile, SchemaAndSyntaxErrorsAreParseErrors) {
+// The detail after "Failed to parse {path}: " and the warning lines, for files that do not
+// load or load with unknown keys.
+TEST_F(ConfigFile, MessagesPointToTheFix) {
     const struct {
         const char* name;
         const char* text;
-        const char* detail;
+        const char* error;  // nullptr: loads; otherwise the start of the detail
+        std::vector<std::string> warnings;
     } cases[] = {
-        {"no broker table", "[account]\nid = \"1\"\n", "missing field `broker`"},
-        {"ibkr still needs base_url", "[broker]\nbroker_type = \"ibkr\"\n",
-         "missing field `base_url`"},
-        {"upper-case broker type", "[broker]\nbase_url = \"u\"\nbroker_type = \"DXTRADE\"\n",
-         "unknown variant `DXTRADE`"},
-        {"client id outside i32", "[broker]\nbase_url = \"u\"\nclient_id = 3000000000\n",
-         "expected i32"},
-        {"wrong type", "[broker]\nbase_url = 5\n", "invalid type: integer, expected a string"},
-        {"negative refresh", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n",
-         "expected u64"},
-        {"hotkey without action", "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"F1\"\n",
-         "missing field `action`"},
-        {"account not a table", "account = 3\n[broker]\nbase_url = \"u\"\n",
-         "expected a table for key `account`"},
-        {"syntax", "[broker\nbase_url = \"u\"\n", "line 1"},
+        {"no broker table",
+         "[account]\nid = \"1\"\n",
+         "missing table [broker] (e.g. [broker] with base_url = \"https://…\")",
+         {}},
+        {"ibkr still needs base_url",
+         "[broker]\nbroker_type = \"ibkr\"\n",
+         "missing key base_url in [broker] (e.g. base_url = \"https://…\")",
+         {}},
+        {"misspelt base_url",
+         "[broker]\nbroker_type = \"dxtrade\"\nbaseurl = \"https://x\"\n",
+         "missing key base_url in [broker] (e.g. base_url = \"https://…\")",
+         {"[config] unknown key baseurl in [broker] at line 3 — did you mean base_url?"}},
+        {"unknown keys are only warned about",
+         "theme = \"dark\"\nThem = 1\n[broker]\nbase_url = \"u\"\nrefresh_ms = 5\n[tui]\n"
+         "refresh = 10\n[[hotkeys]]\nkey = \"F1\"\naction = \"limit_buy\"\nqty = 1\n",
+         nullptr,
+         {"[config] unknown key Them at the top level at line 2 — did you mean theme?",
+          "[config] unknown key refresh_ms in [broker] at line 5",
+          "[config] unknown key refresh in [tui] at line 7 — did you mean refresh_ms?",
+          "[config] unknown key qty in [[hotkeys]] at line 11"}},
+        {"hotkey without action",
+         "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"F1\"\n",
+         "missing key action in [[hotkeys]] entry 1 at line 3 (e.g. action = \"limit_buy\")",
+         {}},
+        {"upper-case broker type",
+         "[broker]\nbase_url = \"u\"\nbroker_type = \"DXTRADE\"\n",
+         "unknown variant `DXTRADE`, expected `dxtrade` or `ibkr`",
+         {}},
+        {"client id outside i32",
+         "[broker]\nbase_url = \"u\"\nclient_id = 3000000000\n",
+         "invalid value: integer `3000000000`, expected i32",
+         {}},
+        {"wrong type", "[broker]\nbase_url = 5\n", "invalid type: integer, expected a string", {}},
+        {"negative refresh",
+         "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n",
+         "invalid value: integer `-1`, expected u64",
+         {}},
+        {"account not a table",
+         "account = 3\n[broker]\nbase_url = \"u\"\n",
+         "invalid type: integer, expected a table for key `account`",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(c.text);
+        auto config = load(path);
+        EXPECT_EQ(warnings_, c.warnings);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(config) << config.error().display();
+            continue;
+        }
+        ASSERT_FALSE(config);
+        const std::string prefix = "config error: Failed to parse " + path + ": ";
+        EXPECT_EQ(config.error().display().substr(0, prefix.size() + std::strlen(c.error)),
+                  prefix + c.error);
+    }
+}
+
+// Syntax errors keep the reader's line and column and show the line, made harmless; a line
+// that holds a password is never shown.
+TEST_F(ConfigFile, SyntaxErrorsShowTheLine) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* shown;  // what follows "at line L, column C"
+    } cases[] = {
+        {"missing equals sign", "[broker]\nbase_url \"https://x\"\n",
+         "at line 2, column 10: base_url \"https://x\""},
+        {"control characters", "[broker]\nbase_url = \"u\" \x1b[31m\n",
+         "at line 2, column 16: base_url = \"u\" \\x1b[31m"},
+        {"unterminated header", "[broker\nbase_url = \"u\"\n", "at line 1, column 8: [broker"},
+        {"password line", "[broker]\nbase_url = \"u\"\npassword = \"hunter2\"hunter2\n",
+         ": syntax error at line 3, column 21 (the line holds a password and is not shown)"},
+        {"inside a password", "[broker]\nbase_url = \"u\"\npassword = \"\"\"hunter2\n",
+         "(the line holds a password and is not shown)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,17 +222,31 @@ TEST_F(ConfigFile, SchemaAndSyntaxErrorsAreParseErrors) {
         auto config = load(path);
         ASSERT_FALSE(config);
         const std::string text = config.error().display();
-        EXPECT_EQ(text.rfind("config error: Failed to parse " + path + ": ", 0), 0u) << text;
-        EXPECT_NE(text.find(c.detail), std::string::npos) << text;
+        EXPECT_TRUE(text.starts_with("config error: Failed to parse " + path + ": ")) << text;
+        EXPECT_TRUE(text.ends_with(c.shown)) << text;
+        EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
     }
 }
 
-TEST_F(ConfigFile, MissingFileSaysHowToCreateIt) {
-    const std::string missing = (dir_ / "absent.toml").string();
-    auto config = load(missing);
+TEST_F(ConfigFile, MissingFileSaysWhereTheExampleIsAndHowToCopyIt) {
+    const fs::path missing = dir_ / "new folder" / "config.toml";
+    auto config = load(missing.string());
     ASSERT_FALSE(config);
-    EXPECT_EQ(config.error().display(), "config error: Config file not found: " + missing +
-                                            ". Copy config.example.toml to " + missing);
+    const std::string text = config.error().display();
+    const std::string documented = "config error: Config file not found: " + missing.string() +
+                                   ". Copy config.example.toml to " + missing.string() + ". ";
+    ASSERT_TRUE(text.starts_with(documented)) << text;
+    EXPECT_NE(text.find("config.example.toml is in the repository root"), std::string::npos);
+    const std::string mkdir = "\n  mkdir -p '" + (dir_ / "new folder").string() + "'\n  cp ";
+    const auto commands = text.find(mkdir);
+    ASSERT_NE(commands, std::string::npos) << text;
+    const std::string copy = text.substr(commands + mkdir.size());
+    const std::string target = " '" + missing.string() + "'";
+    ASSERT_TRUE(copy.ends_with(target)) << text;
+    const fs::path example = copy.substr(0, copy.size() - target.size());
+    EXPECT_EQ(example.filename(), "config.example.toml");
+    EXPECT_TRUE(fs::is_regular_file(example)) << example;
 }
 
 std::string dotted_key(std::size_t parts) {
@@ -243,38 +327,6 @@ TEST_F(ConfigFile, OnlyRegularFilesOfBoundedSizeAndDepthAreRead) {
     }
 }
 
-TEST_F(ConfigFile, CredentialsMoveIntoTheStoreAndOutOfTheFile) {
-    const std::string path = write(R"([broker]
-base_url = "https://demo.example"
-username = "trader"
-password = "s3cret pass"
-[account]
-id = "ACC"
-)");
-    auto config = load(path);
-    ASSERT_TRUE(config) << config.error().display();
-    EXPECT_FALSE(config->broker.username);
-    EXPECT_FALSE(config->broker.password);
-    EXPECT_EQ(keyring_.secret("username"), "trader");
-    EXPECT_EQ(keyring_.secret("password"), "s3cret pass");
-
-    const std::string rewritten = read(path);
-    EXPECT_EQ(rewritten.find("username"), std::string::npos);
-    EXPECT_EQ(rewritten.find("s3cret"), std::string::npos);
-    struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    // No temporary file is left beside it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
-
-    // The rewritten file loads to the same configuration and is left alone.
-    auto again = load(path);
-    ASSERT_TRUE(again) << again.error().display();
-    EXPECT_EQ(again->account.id, "ACC");
-    EXPECT_EQ(again->hotkeys, default_hotkeys());
-    EXPECT_EQ(read(path), rewritten);
-}
-
 TEST_F(ConfigFile, IncompleteCredentialsAreDroppedButNotMigrated) {
     const char* texts[] = {
         "[broker]\nbase_url = \"u\"\nusername = \"trader\"\n",
@@ -334,6 +386,77 @@ std::vector<std::string> file_names(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Moving the credentials out removes exactly their statements; every other byte stays.
+TEST_F(ConfigFile, CredentialsLeaveTheFileAndNothingElseChanges) {
+    const struct {
+        const char* name;
+        const char* before;
+        const char* after;
+        const char* password = "s3cret";
+    } cases[] = {
+        {"top of [broker]",
+         "# my settings\n[broker]\nusername = \"trader\"\npassword = \"s3cret\"\n"
+         "base_url = \"https://x\"  # the platform\n\n[account]\nid = \"A1\"\n",
+         "# my settings\n[broker]\nbase_url = \"https://x\"  # the platform\n\n[account]\n"
+         "id = \"A1\"\n"},
+        {"bottom of [broker], comments after them",
+         "[broker]\nbase_url = 'u'\nusername = \"trader\" # login\npassword = 's3cret' # secret\n"
+         "# end of broker\n[tui]\nrefresh_ms = 250\n",
+         "[broker]\nbase_url = 'u'\n# end of broker\n[tui]\nrefresh_ms = 250\n"},
+        {"middle, indented, multi-line and literal quoting",
+         "[broker]\n  broker_type = \"dxtrade\"\n  username = 'trader'\n  client_id = 7\n"
+         "  password = \"\"\"s3cret\nsecond line\"\"\"\n  base_url = \"u\"\n",
+         "[broker]\n  broker_type = \"dxtrade\"\n  client_id = 7\n  base_url = \"u\"\n",
+         "s3cret\nsecond line"},
+        {"inline table",
+         "broker = { base_url = \"u\", username = \"trader\", password = \"s3cret\" }\n",
+         "broker = { base_url = \"u\" }\n"},
+        {"inline table, credentials around another key",
+         "broker = {username = \"trader\", base_url = \"u\", password = '''s3cret'''}\n"
+         "theme = \"dark\"\n",
+         "broker = {base_url = \"u\"}\ntheme = \"dark\"\n"},
+        {"dotted and quoted keys",
+         "broker.base_url = \"u\"\nbroker.\"username\" = \"trader\"\n'broker'.password = "
+         "\"s3cret\"\n",
+         "broker.base_url = \"u\"\n"},
+        {"CRLF line ends",
+         "[broker]\r\nbase_url = \"u\"\r\nusername = \"trader\"\r\npassword = \"s3cret\"\r\n"
+         "[account]\r\nid = \"x\"\r\n",
+         "[broker]\r\nbase_url = \"u\"\r\n[account]\r\nid = \"x\"\r\n"},
+        {"last line without line end",
+         "[broker]\nbase_url = \"u\"\nusername = \"trader\"\npassword = \"s3cret\"",
+         "[broker]\nbase_url = \"u\"\n"},
+        {"other tables, unknown keys and floats stay as written",
+         "[account]\nusername = \"not these\"\n[broker]\nbase_url=\"u\"\nusername=\"trader\"\n"
+         "password=\"username = x\"\nfavourite = 3\n[[hotkeys]]\nkey = \"F1\"\n"
+         "action = \"limit_sell\"\nprice_offset = 0.05\n",
+         "[account]\nusername = \"not these\"\n[broker]\nbase_url=\"u\"\nfavourite = 3\n"
+         "[[hotkeys]]\nkey = \"F1\"\naction = \"limit_sell\"\nprice_offset = 0.05\n",
+         "username = x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(c.before);
+        fs::permissions(path, fs::perms(0644));
+        keyring_.clear();
+        auto config = load(path);
+        ASSERT_TRUE(config) << config.error().display();
+        EXPECT_FALSE(config->broker.username);
+        EXPECT_FALSE(config->broker.password);
+        EXPECT_EQ(keyring_.secret("username"), "trader");
+        EXPECT_EQ(keyring_.secret("password"), c.password);
+        EXPECT_EQ(read(path), c.after);
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
+        EXPECT_EQ(file_names(dir_), std::vector<std::string>{"config.toml"});
+
+        // The new file reads to the same configuration and is left alone from now on.
+        auto again = load(path);
+        ASSERT_TRUE(again) << again.error().display();
+        EXPECT_EQ(*again, *config);
+        EXPECT_EQ(read(path), c.after);
+    }
 }
 
 // A move that fails keeps the file as it was, loads all the same, and says so in one line.
