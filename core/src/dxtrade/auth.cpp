@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "credentials.hpp"
+#include "net/shown_text.hpp"
 #include "support/debug.hpp"
+#include "support/utf8.hpp"
 
 namespace tarnwick::dxtrade {
 
@@ -36,7 +38,30 @@ Result<std::string> read_secret(CredentialStore& store, const std::string& user)
         return fail(
             Error::config(fmt::format("Failed to load {} from keyring: {}", user, secret.error())));
     }
+    // The login sends it as JSON text, which must be UTF-8.
+    if (!utf8::is_valid(*secret)) {
+        return fail(Error::config(
+            fmt::format("Failed to load {} from keyring: the stored value is not UTF-8", user)));
+    }
     return std::move(*secret);
+}
+
+// `text` with every occurrence of the secret, as sent and as JSON writes it, replaced by ***.
+std::string without_secret(std::string text, const std::string& secret) {
+    if (secret.empty()) return text;
+    const std::string quoted = nlohmann::json(secret).dump();
+    const std::string as_json = quoted.substr(1, quoted.size() - 2);
+    for (const std::string& form : {secret, as_json}) {
+        for (auto at = text.find(form); at != std::string::npos; at = text.find(form, at + 3)) {
+            text.replace(at, form.size(), "***");
+        }
+    }
+    return text;
+}
+
+// Text of the platform's answer to the login, made fit for an error text.
+std::string shown_answer(const std::string& text, const std::string& password) {
+    return net::shown_text(without_secret(text, password));
 }
 
 // True only when "/loginInfoTO/successful" resolves to the JSON boolean true.
@@ -61,8 +86,16 @@ void CookieJar::merge_set_cookie(std::string_view set_cookie) {
     const std::string_view pair = set_cookie.substr(0, set_cookie.find(';'));
     const auto equals = pair.find('=');
     if (equals == std::string_view::npos) return;
-    entries.insert_or_assign(std::string(trim_space(pair.substr(0, equals))),
-                             std::string(trim_space(pair.substr(equals + 1))));
+    const std::string_view name = trim_space(pair.substr(0, equals));
+    const std::string_view value = trim_space(pair.substr(equals + 1));
+    // Every later request carries the jar: an oversized cookie would make them fail.
+    if (name.size() + 1 + value.size() > kMaxCookieBytes) {
+        diag_line(fmt::format(
+            "[auth] Dropped cookie {}: {} bytes, more than the {} a cookie may take",
+            net::shown_text(name, 64), name.size() + 1 + value.size(), kMaxCookieBytes));
+        return;
+    }
+    entries.insert_or_assign(std::string(name), std::string(value));
 }
 
 std::string CookieJar::to_header_string() const {
@@ -161,9 +194,15 @@ net::Headers switch_headers(const std::string& base_url, const std::string& csrf
     return headers;
 }
 
-Result<LoginSession> login(const std::string& configured_base_url, CredentialStore& store) {
-    LoginSession session;
-    session.base_url = trim_base_url(configured_base_url);
+Result<LoginSession> login(const std::string& configured_base_url, CredentialStore& store,
+                           const Timings& timings) {
+    LoginSession session{net::HttpClient(timings), {}, trim_base_url(configured_base_url), {}};
+    if (net::is_unencrypted_remote(session.base_url)) {
+        diag_line(
+            fmt::format("[auth] WARNING: {} is plain http: the user name, password and "
+                        "session cookies travel to it unencrypted",
+                        session.base_url));
+    }
 
     auto username = read_secret(store, "username");
     if (!username) return fail(std::move(username.error()));
@@ -177,17 +216,22 @@ Result<LoginSession> login(const std::string& configured_base_url, CredentialSto
 
     // nlohmann writes members in ascending key order: "password" before "username".
     const nlohmann::json credentials = {{"username", *username}, {"password", *password}};
-    auto answer = session.client.send(
-        "POST", session.base_url + "/api/auth/login",
-        login_headers(session.base_url, session.cookie_jar.to_header_string()), credentials.dump());
+    const std::string login_url = session.base_url + "/api/auth/login";
+    auto answer = session.client.exchange(
+        "POST", login_url, login_headers(session.base_url, session.cookie_jar.to_header_string()),
+        credentials.dump());
     if (!answer) return fail(std::move(answer.error()));
+    if (answer->status >= 400) {
+        return fail(
+            Error::http_status(answer->status, login_url, shown_answer(answer->body, *password)));
+    }
     session.cookie_jar.merge_from_response(*answer);
 
     nlohmann::json value;
     try {
         value = nlohmann::json::parse(answer->body);
     } catch (const nlohmann::json::exception& e) {
-        return fail(Error::io(fmt::format("Failed to read JSON: {}", e.what())));
+        return fail(Error::io("Failed to read JSON: " + shown_answer(e.what(), *password)));
     }
     if (login_succeeded(value)) return session;
     std::string pretty;
@@ -195,7 +239,7 @@ Result<LoginSession> login(const std::string& configured_base_url, CredentialSto
         pretty = value.dump(2);
     } catch (const nlohmann::json::exception&) {
     }
-    return fail(Error::login(fmt::format("Login failed: {}", pretty)));
+    return fail(Error::login("Login failed: " + shown_answer(pretty, *password)));
 }
 
 std::string account_switch_url(const std::string& base_url, const std::string& account_id) {
@@ -215,7 +259,7 @@ Result<net::HttpResponse> post_account_switch(const net::HttpClient& client,
     cookie_jar.merge_from_response(*answer);
     if (answer->status >= 400) {
         diag_line(fmt::format("[auth] switch_account got {} for account {}: {}", answer->status,
-                              account_id, answer->body));
+                              account_id, net::shown_text(answer->body)));
     }
     return answer;
 }

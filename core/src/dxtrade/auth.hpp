@@ -2,12 +2,14 @@
 // (login page, CSRF token, credentials post) and the account-switch call.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "error.hpp"
 #include "net/http.hpp"
+#include "timings.hpp"
 
 namespace tarnwick {
 class CredentialStore;
@@ -15,12 +17,15 @@ class CredentialStore;
 
 namespace tarnwick::dxtrade {
 
+// A cookie (name, "=" and value) larger than this is dropped with a warning line.
+inline constexpr std::size_t kMaxCookieBytes = 8192;
+
 // Session cookies by name; attributes (Path, Expires, ...) are not kept.
 struct CookieJar {
     std::unordered_map<std::string, std::string> entries;
 
     // Folds every Set-Cookie header of the answer into entries; a later value of a name
-    // replaces the earlier one.
+    // replaces the earlier one; a cookie over kMaxCookieBytes is dropped.
     void merge_from_response(const net::HttpResponse& response);
     void merge_set_cookie(std::string_view set_cookie);
     // "name=value; name2=value2" (no defined order); empty for an empty jar.
@@ -53,8 +58,11 @@ struct LoginSession {
     std::string csrf_token;
 };
 
-// Credentials from `store`, login page, CSRF token, login post, success test.
-Result<LoginSession> login(const std::string& configured_base_url, CredentialStore& store);
+// Credentials from `store`, login page, CSRF token, login post, success test; the client
+// takes its limits from `timings`. Error texts never carry the password: where the platform
+// echoes it, it reads ***.
+Result<LoginSession> login(const std::string& configured_base_url, CredentialStore& store,
+                           const Timings& timings = {});
 
 std::string account_switch_url(const std::string& base_url, const std::string& account_id);
 

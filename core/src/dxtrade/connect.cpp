@@ -17,14 +17,6 @@ namespace tarnwick::dxtrade {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kSwitchSettle = 2s;
-constexpr auto kDrainDuration = 2s;
-constexpr auto kDrainReadTimeout = 500ms;
-constexpr auto kReadTimeout = 15s;
-constexpr auto kSettingsSettle = 500ms;
-
 void print(std::string_view line) { diag_line(line); }
 void print_debug(std::string_view line) {
     if (debug_enabled()) diag_line(line);
@@ -38,9 +30,25 @@ std::optional<std::string> route_for(const AppState& state, const std::string& a
     return route->second;
 }
 
+// A window without any ACCOUNTS message leaves nothing to report or trade on: an empty
+// state would read as an account without positions or orders.
+Result<void> require_accounts(const ws::HandshakeResult& session) {
+    if (!session.no_accounts) return {};
+    return fail(Error::websocket("no account data arrived: " + *session.no_accounts));
+}
+
+Result<ws::HandshakeResult> open_stream(const auth::LoginSession& login, const Timings& timings) {
+    auto opened = ws::handshake(login.base_url, login.cookie_jar.to_header_string(), timings);
+    if (!opened) return fail(std::move(opened.error()));
+    if (auto accounts = require_accounts(*opened); !accounts) {
+        return fail(std::move(accounts.error()));
+    }
+    return opened;
+}
+
 // Account switch, sleep, drain, and a new socket when the account really changed.
 Result<void> select_account(auth::LoginSession& login, const std::string& target,
-                            ws::HandshakeResult& session) {
+                            ws::HandshakeResult& session, const Timings& timings) {
     AppState& state = session.state;
     const std::optional<std::string> current = state.current_account_id();
     const bool needs_new_ws = !current || *current != target;
@@ -53,10 +61,10 @@ Result<void> select_account(auth::LoginSession& login, const std::string& target
                                          login.cookie_jar);
     if (!switched) return switched;
 
-    std::this_thread::sleep_for(kSwitchSettle);
-    ws::set_read_timeout(*session.socket, kDrainReadTimeout);
-    ws::drain(*session.socket, state, kDrainDuration);
-    ws::set_read_timeout(*session.socket, kReadTimeout);
+    std::this_thread::sleep_for(timings.switch_pause);
+    ws::set_read_timeout(*session.socket, timings.drain_read_timeout);
+    ws::drain(*session.socket, state, timings.drain);
+    ws::set_read_timeout(*session.socket, timings.handshake_read_timeout);
     print(fmt::format("[connect] Post-drain short locate: {} destinations, {} requests",
                       state.short_locate_destinations.size(), state.short_locates.size()));
 
@@ -68,7 +76,7 @@ Result<void> select_account(auth::LoginSession& login, const std::string& target
         (void)session.socket->close();
         session.socket.reset();
 
-        auto fresh = ws::handshake(login.base_url, login.cookie_jar.to_header_string());
+        auto fresh = open_stream(login, timings);
         if (!fresh) return fail(std::move(fresh.error()));
         session = std::move(*fresh);
         AppState& renewed = session.state;
@@ -105,7 +113,8 @@ Result<void> guard_live_account(const AppState& state) {
 // Writes the missing STOCK route as user settings over the WebSocket, or over REST when
 // the write fails. Returns the route it tried to set; failures only get logged.
 std::string save_stock_route(const auth::LoginSession& login, const std::string& target,
-                             const AppState& state, net::WebSocket& socket) {
+                             const AppState& state, net::WebSocket& socket,
+                             std::chrono::milliseconds settings_pause) {
     const std::string route = route_for(state, target).value_or("SMART");
     const std::string key = fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", target);
     print_debug(fmt::format("[connect] USER_SETTINGS missing STOCK route \u2014 setting {}={}", key,
@@ -122,7 +131,7 @@ std::string save_stock_route(const auth::LoginSession& login, const std::string&
     auto written = socket.write_text(text);
     if (written) {
         print_debug("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route");
-        std::this_thread::sleep_for(kSettingsSettle);
+        std::this_thread::sleep_for(settings_pause);
         return route;
     }
     print_debug(fmt::format("[connect] WS settings write failed: {} \u2014 trying REST fallback",
@@ -146,24 +155,23 @@ std::string save_stock_route(const auth::LoginSession& login, const std::string&
 
 }  // namespace
 
-bool debug_enabled() { return tarnwick::debug_enabled(); }
-
-Result<BrokerSession> connect(const Config& config) {
-    return connect(config, default_credential_store());
+Result<BrokerSession> connect(const Config& config, const Timings& timings) {
+    return connect(config, default_credential_store(), timings);
 }
 
-Result<BrokerSession> connect(const Config& config, CredentialStore& store) {
-    auto login = auth::login(config.broker.base_url, store);
+Result<BrokerSession> connect(const Config& config, CredentialStore& store,
+                              const Timings& timings) {
+    auto login = auth::login(config.broker.base_url, store, timings);
     if (!login) return fail(std::move(login.error()));
 
-    auto first = ws::handshake(login->base_url, login->cookie_jar.to_header_string());
+    auto first = open_stream(*login, timings);
     if (!first) return fail(std::move(first.error()));
     ws::HandshakeResult session = std::move(*first);
 
     const std::optional<std::string> target =
         config.account.id ? config.account.id : session.state.current_account_id();
     if (target) {
-        auto selected = select_account(*login, *target, session);
+        auto selected = select_account(*login, *target, session, timings);
         if (!selected) return fail(std::move(selected.error()));
     }
 
@@ -180,7 +188,8 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store) {
     print_debug(fmt::format("[connect] default_stock_route={} user_has_stock_route={}",
                             debug::render(default_stock_route), state.has_user_route()));
     if (target && !state.has_user_route()) {
-        std::string route = save_stock_route(*login, *target, state, *session.socket);
+        std::string route =
+            save_stock_route(*login, *target, state, *session.socket, timings.settings_pause);
         if (!default_stock_route) default_stock_route = std::move(route);
     }
 
@@ -190,8 +199,9 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store) {
         std::move(login->base_url), std::move(login->csrf_token), std::move(session.tracking_id),
         std::move(default_stock_route), std::move(login->client), std::move(login->cookie_jar),
         std::move(account_id), config.account.allow_live);
-    return BrokerSession{std::move(state), std::move(handle),
-                         std::make_unique<DxTradeStreamer>(std::move(session.socket))};
+    return BrokerSession{
+        std::move(state), std::move(handle),
+        std::make_unique<DxTradeStreamer>(std::move(session.socket), timings.heartbeat)};
 }
 
 }  // namespace tarnwick::dxtrade

@@ -5,6 +5,7 @@
 #include "config.hpp"
 #include "error.hpp"
 #include "session.hpp"
+#include "timings.hpp"
 
 namespace tarnwick {
 class CredentialStore;
@@ -12,11 +13,10 @@ class CredentialStore;
 
 namespace tarnwick::dxtrade {
 
-// Credentials come from the process's credential store.
-Result<BrokerSession> connect(const Config& config);
-Result<BrokerSession> connect(const Config& config, CredentialStore& store);
-
-// TARNWICK_DEBUG present with a valid value (the empty value counts); cached.
-bool debug_enabled();
+// Credentials come from the process's credential store. Every wait and limit of the
+// sequence and of its HTTP and WebSocket clients comes from `timings`.
+Result<BrokerSession> connect(const Config& config, const Timings& timings = Timings{});
+Result<BrokerSession> connect(const Config& config, CredentialStore& store,
+                              const Timings& timings = Timings{});
 
 }  // namespace tarnwick::dxtrade

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "net/shown_text.hpp"
+
 namespace tarnwick::dxtrade {
 
 DxTradeHandle::DxTradeHandle(std::string base_url, std::string csrf_token, std::string tracking_id,
@@ -41,8 +43,9 @@ Result<void> DxTradeHandle::switch_account(const std::string& account_id) const 
         if (!answer) return fail(std::move(answer.error()));
         // The platform refused: trading on under the refused account would go wrong.
         if (answer->status >= 400) {
-            return fail(Error::http_status(
-                answer->status, auth::account_switch_url(base_url_, account_id), answer->body));
+            return fail(Error::http_status(answer->status,
+                                           auth::account_switch_url(base_url_, account_id),
+                                           net::shown_text(answer->body)));
         }
     }
     std::lock_guard lock(account_id_mutex_);

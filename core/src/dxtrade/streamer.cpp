@@ -8,35 +8,27 @@ namespace tarnwick::dxtrade {
 
 namespace {
 
-// The body of the stream thread.
+// The body of the stream thread: forwards until the socket ends or a send fails (the
+// receiver is gone), then closes the socket.
 void run_stream(net::WebSocket& socket, const Sender<BrokerEvent>& events) {
-    for (;;) {
-        auto message = socket.read();
-        if (!message) {
-            if (message.error().timed_out()) {
-                if (!events.send(event::Heartbeat{})) break;
-                continue;
-            }
-            break;
-        }
-        if (message->kind == net::WsFrameKind::Close) break;
-        if (message->kind != net::WsFrameKind::Text) continue;
-        for (auto& decoded : parse_atmosphere_frame(message->data).messages) {
-            for (auto& event : into_broker_events(std::move(decoded))) {
-                if (!events.send(std::move(event))) {
-                    (void)socket.close();
-                    return;
+    ws::read_loop(
+        socket, std::nullopt,
+        [&](std::string_view text) {
+            for (auto& decoded : parse_atmosphere_frame(text).messages) {
+                for (auto& event : into_broker_events(std::move(decoded))) {
+                    if (!events.send(std::move(event))) return false;
                 }
             }
-        }
-    }
+            return true;
+        },
+        [&] { return events.send(event::Heartbeat{}); });
     (void)socket.close();
 }
 
 }  // namespace
 
 Result<StreamStart> DxTradeStreamer::start() && {
-    ws::set_read_timeout(*socket_, ws::kStreamReadTimeout);
+    ws::set_read_timeout(*socket_, heartbeat_);
     auto [sender, receiver] = make_channel<BrokerEvent>();
     std::thread thread = ws::stream(std::move(socket_), std::move(sender));
     const std::thread::id id = thread.get_id();

@@ -8,25 +8,26 @@
 
 #include "broker.hpp"
 #include "net/websocket.hpp"
+#include "timings.hpp"
 
 namespace tarnwick::dxtrade {
 
-using namespace std::chrono_literals;
-
 class DxTradeStreamer final : public BrokerStreamer {
 public:
-    explicit DxTradeStreamer(std::unique_ptr<net::WebSocket> socket) : socket_(std::move(socket)) {}
+    // `heartbeat`: the silence after which the stream thread sends a Heartbeat.
+    explicit DxTradeStreamer(std::unique_ptr<net::WebSocket> socket,
+                             std::chrono::milliseconds heartbeat = Timings{}.heartbeat)
+        : socket_(std::move(socket)), heartbeat_(heartbeat) {}
 
-    // Read timeout 5 s, a fresh channel, the stream thread; never fails.
+    // Read timeout = the heartbeat period, a fresh channel, the stream thread; never fails.
     Result<StreamStart> start() && override;
 
 private:
     std::unique_ptr<net::WebSocket> socket_;
+    std::chrono::milliseconds heartbeat_;
 };
 
 namespace ws {
-
-inline constexpr std::chrono::milliseconds kStreamReadTimeout = 5s;
 
 // Starts the stream thread, which owns the socket and the sender: every decoded event goes
 // to the channel, a Heartbeat after each read timeout; the thread closes the socket and

@@ -6,6 +6,8 @@
 
 #include "dxtrade/events.hpp"
 #include "dxtrade/frames.hpp"
+#include "net/shown_text.hpp"
+#include "support/debug.hpp"
 
 namespace tarnwick::dxtrade::ws {
 
@@ -27,10 +29,18 @@ bool is_forbidden_in_header(char c) {
     return (byte < 0x20 && byte != '\t') || byte == 0x7F;
 }
 
-enum class PhaseEnd { Accounts, Deadline, Closed };
+// Too long a value is refused by the WebSocket client itself.
+std::optional<Error> unsendable_header(const net::Headers& headers) {
+    for (const auto& [name, value] : headers) {
+        if (std::ranges::any_of(value, is_forbidden_in_header)) {
+            return Error::websocket(fmt::format(
+                "Failed to build WS request: invalid character in the {} header", name));
+        }
+    }
+    return std::nullopt;
+}
 
-// One read that waits no longer than the socket's read timeout and never past the
-// deadline, so a quiet platform cannot stretch a read window beyond its length.
+// One read that waits no longer than the socket's read timeout and never past the deadline.
 Result<net::WsMessage> read_until(net::WebSocket& socket, Clock::time_point deadline) {
     const auto configured = socket.read_timeout();
     const auto left =
@@ -42,31 +52,31 @@ Result<net::WsMessage> read_until(net::WebSocket& socket, Clock::time_point dead
     return message;
 }
 
-// Reads until the deadline; each text frame's messages are applied. `take_tracking_id`
-// decides whether a frame's tracking id replaces the current one.
-template <class TakeTrackingId>
-PhaseEnd read_phase(net::WebSocket& socket, AppState& state, std::string& tracking_id,
-                    Clock::time_point deadline, TakeTrackingId take_tracking_id) {
-    while (Clock::now() <= deadline) {
-        auto message = read_until(socket, deadline);
-        if (!message) {
-            if (message.error().timed_out()) continue;
-            return PhaseEnd::Closed;
-        }
-        if (message->kind == net::WsFrameKind::Close) return PhaseEnd::Closed;
-        if (message->kind != net::WsFrameKind::Text) continue;
-        ParsedFrame frame = parse_atmosphere_frame(message->data);
-        if (frame.tracking_id && take_tracking_id(tracking_id)) {
-            tracking_id = std::move(*frame.tracking_id);
-        }
-        bool saw_accounts = false;
-        for (auto& decoded : frame.messages) {
-            saw_accounts = saw_accounts || is_accounts_message(decoded);
-            apply_message(state, std::move(decoded));
-        }
-        if (saw_accounts) return PhaseEnd::Accounts;
+// Applies every message of a frame; true when one of them was an ACCOUNTS message.
+bool apply_frame(AppState& state, ParsedFrame& frame) {
+    bool saw_accounts = false;
+    for (auto& decoded : frame.messages) {
+        saw_accounts = saw_accounts || is_accounts_message(decoded);
+        apply_message(state, std::move(decoded));
     }
-    return PhaseEnd::Deadline;
+    return saw_accounts;
+}
+
+bool keep_reading() { return true; }
+
+// What the window saw instead of an ACCOUNTS message.
+std::string why_no_accounts(const LoopEnd& end, std::chrono::milliseconds window) {
+    switch (end.how) {
+        case LoopEnd::How::Closed:
+            return "the platform closed the stream";
+        case LoopEnd::How::Failed:
+            return fmt::format("reading the stream failed ({})", end.error->text());
+        case LoopEnd::How::Deadline:
+        case LoopEnd::How::Stopped:
+            break;
+    }
+    return fmt::format("no ACCOUNTS message within {} ({} frames received)",
+                       net::shown_duration(window), end.frames);
 }
 
 }  // namespace
@@ -105,28 +115,74 @@ net::Headers handshake_headers(std::string_view base_url, const std::string& coo
     };
 }
 
-Result<HandshakeResult> handshake(const std::string& base_url, const std::string& cookie,
-                                  const ReadWindow& window) {
-    const net::Headers headers = handshake_headers(base_url, cookie);
-    for (const auto& [name, value] : headers) {
-        if (std::ranges::any_of(value, is_forbidden_in_header)) {
-            return fail(Error::websocket(fmt::format(
-                "Failed to build WS request: invalid character in the {} header", name)));
+LoopEnd read_loop(net::WebSocket& socket, std::optional<Clock::time_point> deadline,
+                  const std::function<bool(std::string_view)>& on_text,
+                  const std::function<bool()>& on_idle) {
+    LoopEnd end;
+    while (!deadline || Clock::now() < *deadline) {
+        auto message = deadline ? read_until(socket, *deadline) : socket.read();
+        if (!message) {
+            if (message.error().timed_out()) {
+                if (!on_idle()) return LoopEnd{LoopEnd::How::Stopped, std::nullopt, end.frames};
+                continue;
+            }
+            return LoopEnd{LoopEnd::How::Failed, std::move(message.error()), end.frames};
+        }
+        ++end.frames;
+        if (message->kind == net::WsFrameKind::Close) {
+            end.how = LoopEnd::How::Closed;
+            return end;
+        }
+        if (message->kind != net::WsFrameKind::Text) continue;
+        if (!on_text(message->data)) {
+            end.how = LoopEnd::How::Stopped;
+            return end;
         }
     }
-    auto socket = net::WebSocket::connect(connector_url(base_url), headers);
+    return end;
+}
+
+Result<HandshakeResult> handshake(const std::string& base_url, const std::string& cookie,
+                                  const Timings& timings) {
+    const net::Headers headers = handshake_headers(base_url, cookie);
+    if (auto unsendable = unsendable_header(headers)) return fail(std::move(*unsendable));
+    auto socket = net::WebSocket::connect(connector_url(base_url), headers, timings);
     if (!socket) return fail(std::move(socket.error()));
 
-    HandshakeResult result{AppState{}, std::string(), std::move(*socket)};
-    set_read_timeout(*result.socket, window.read_timeout);
+    HandshakeResult result{AppState{}, std::string(), std::move(*socket), std::nullopt};
+    set_read_timeout(*result.socket, timings.handshake_read_timeout);
 
-    // Phase 1: the last tracking id seen wins. Phase 2: only a first one is taken.
-    const PhaseEnd first =
-        read_phase(*result.socket, result.state, result.tracking_id, Clock::now() + window.phase1,
-                   [](const std::string&) { return true; });
-    if (first == PhaseEnd::Accounts) {
-        read_phase(*result.socket, result.state, result.tracking_id, Clock::now() + window.phase2,
-                   [](const std::string& current) { return current.empty(); });
+    // Phase 1: the last tracking id seen wins; the first frame with ACCOUNTS ends it.
+    bool saw_accounts = false;
+    const LoopEnd first = read_loop(
+        *result.socket, Clock::now() + timings.accounts_window,
+        [&](std::string_view text) {
+            ParsedFrame frame = parse_atmosphere_frame(text);
+            if (frame.tracking_id) result.tracking_id = std::move(*frame.tracking_id);
+            saw_accounts = apply_frame(result.state, frame);
+            return !saw_accounts;
+        },
+        keep_reading);
+    if (!saw_accounts) {
+        result.no_accounts = why_no_accounts(first, timings.accounts_window);
+    } else {
+        // Phase 2 runs its full length (a later ACCOUNTS does not end it); a tracking id is
+        // taken only when none was seen before.
+        const LoopEnd second = read_loop(
+            *result.socket, Clock::now() + timings.after_accounts,
+            [&](std::string_view text) {
+                ParsedFrame frame = parse_atmosphere_frame(text);
+                if (frame.tracking_id && result.tracking_id.empty()) {
+                    result.tracking_id = std::move(*frame.tracking_id);
+                }
+                apply_frame(result.state, frame);
+                return true;
+            },
+            keep_reading);
+        if (second.how == LoopEnd::How::Failed) {
+            // What would have followed is missing from the state: say so.
+            diag_line(fmt::format("[ws] Read window ended early: {}", second.error->display()));
+        }
     }
     result.state.status = "Connected";
     return result;
@@ -141,19 +197,14 @@ void apply_message(AppState& state, DxTradeMessage message) {
 }
 
 void drain(net::WebSocket& socket, AppState& state, std::chrono::milliseconds duration) {
-    const auto deadline = Clock::now() + duration;
-    while (Clock::now() < deadline) {
-        auto message = read_until(socket, deadline);
-        if (!message) {
-            if (message.error().timed_out()) continue;
-            return;
-        }
-        if (message->kind == net::WsFrameKind::Close) return;
-        if (message->kind != net::WsFrameKind::Text) continue;
-        for (auto& decoded : parse_atmosphere_frame(message->data).messages) {
-            apply_message(state, std::move(decoded));
-        }
-    }
+    read_loop(
+        socket, Clock::now() + duration,
+        [&](std::string_view text) {
+            ParsedFrame frame = parse_atmosphere_frame(text);
+            apply_frame(state, frame);
+            return true;
+        },
+        keep_reading);
 }
 
 }  // namespace tarnwick::dxtrade::ws

@@ -1,9 +1,12 @@
 // The DXtrade Atmosphere WebSocket: the opening handshake with its initial read window that
-// builds a fresh AppState, and the helpers the connect sequence uses on the socket.
+// builds a fresh AppState, the drain of an account switch, and the one read loop that they
+// and the stream thread share.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,10 +14,9 @@
 #include "error.hpp"
 #include "net/websocket.hpp"
 #include "state.hpp"
+#include "timings.hpp"
 
 namespace tarnwick::dxtrade::ws {
-
-using namespace std::chrono_literals;
 
 // "https://" becomes "wss://" and "http://" becomes "ws://" wherever they occur.
 std::string websocket_base(std::string_view base_url);
@@ -25,24 +27,21 @@ std::string host_value(std::string_view base_url);
 // The opening handshake's headers, in their wire order.
 net::Headers handshake_headers(std::string_view base_url, const std::string& cookie);
 
-// The read window after the handshake: phase 1 until the first ACCOUNTS message, phase 2
-// for the traffic right after it. Tests shorten it.
-struct ReadWindow {
-    std::chrono::milliseconds phase1 = 12s;
-    std::chrono::milliseconds phase2 = 3s;
-    std::chrono::milliseconds read_timeout = 15s;
-};
-
 struct HandshakeResult {
     AppState state;
     std::string tracking_id;
     std::unique_ptr<net::WebSocket> socket;
+    // Why the read window ended without an ACCOUNTS message; none when one arrived.
+    std::optional<std::string> no_accounts;
 };
 
-// Opens the WebSocket and applies the initial traffic to a fresh AppState. Succeeds even
-// when no ACCOUNTS message arrives; the state's status is then "Connected" all the same.
+// Opens the WebSocket and applies the initial traffic to a fresh AppState: phase 1 until
+// the first ACCOUNTS message (at most timings.accounts_window), phase 2 for
+// timings.after_accounts after it; reads wait at most timings.handshake_read_timeout.
+// Succeeds even when no ACCOUNTS message arrives (the state's status is then "Connected" all
+// the same, and `no_accounts` says why); the caller decides what that means.
 Result<HandshakeResult> handshake(const std::string& base_url, const std::string& cookie,
-                                  const ReadWindow& window = {});
+                                  const Timings& timings = {});
 
 void set_read_timeout(net::WebSocket& socket, std::chrono::milliseconds timeout);
 
@@ -52,5 +51,25 @@ void apply_message(AppState& state, DxTradeMessage message);
 // Reads and applies messages until `duration` has passed, a close frame or a read error;
 // tracking ids are discarded. Used by the connect sequence after an account switch.
 void drain(net::WebSocket& socket, AppState& state, std::chrono::milliseconds duration);
+
+// How a read loop ended.
+struct LoopEnd {
+    enum class How { Deadline, Stopped, Closed, Failed };
+    How how = How::Deadline;
+    // The read error, for Failed.
+    std::optional<Error> error;
+    // Frames of every kind read before the end.
+    std::size_t frames = 0;
+};
+
+// The one loop every reader of the socket runs: each text frame goes to `on_text`, each read
+// that times out to `on_idle`; either returns false to stop (Stopped). Binary, ping and
+// other frames are ignored. Ends at a close frame (Closed), any other read error (Failed) or
+// the deadline, if one is given; a read never waits past the deadline, so a quiet platform
+// cannot stretch a window beyond its length.
+LoopEnd read_loop(net::WebSocket& socket,
+                  std::optional<std::chrono::steady_clock::time_point> deadline,
+                  const std::function<bool(std::string_view)>& on_text,
+                  const std::function<bool()>& on_idle);
 
 }  // namespace tarnwick::dxtrade::ws

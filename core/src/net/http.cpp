@@ -1,19 +1,24 @@
 #include "net/http.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+
+#include "net/shown_text.hpp"
 
 namespace tarnwick::net {
 
 namespace {
 
-constexpr long kConnectTimeoutSeconds = 30;
-constexpr long kMaxRedirects = 5;
+using Clock = std::chrono::steady_clock;
+
 constexpr long kMaxIdleConnections = 100;
+constexpr const char* kProtocols = "http,https";
 
 void global_init_once() {
     // libcurl's global state is set up once and never torn down: stream threads may still
@@ -22,14 +27,19 @@ void global_init_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool iequals_prefix(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char a = text[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != prefix[i]) return false;
+        if (lower(text[i]) != prefix[i]) return false;
     }
     return true;
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = lower(c);
+    return text;
 }
 
 std::string_view trim(std::string_view text) {
@@ -39,28 +49,46 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-bool has_header(const Headers& headers, std::string_view name) {
+// `lower_name` in lower case.
+bool has_header(const Headers& headers, std::string_view lower_name) {
     for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() && iequals_prefix(key, name)) return true;
+        if (key.size() == lower_name.size() && iequals_prefix(key, lower_name)) return true;
     }
     return false;
 }
 
+// One transfer's answer and the limits watched while it arrives.
 struct Transfer {
     HttpResponse response;
+    std::size_t received = 0;
+    bool too_large = false;
+    bool stalled = false;
+    std::chrono::milliseconds stall_limit{};
+    Clock::time_point last_progress = Clock::now();
+    curl_off_t uploaded = 0;
+
+    // False once the answer has outgrown its limit.
+    bool take(std::size_t bytes) {
+        last_progress = Clock::now();
+        received += bytes;
+        too_large = too_large || received > kMaxAnswerBytes;
+        return !too_large;
+    }
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
+    if (!transfer->take(size * count)) return 0;
     transfer->response.body.append(data, size * count);
     return size * count;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
+    if (!transfer->take(size * count)) return 0;
     const std::string_view line(data, size * count);
-    // A new status line starts another answer of a redirect chain; only the final
-    // answer's cookies count.
+    // A new status line starts another answer (an interim 1xx): only the final answer's
+    // cookies count.
     if (line.starts_with("HTTP/")) {
         transfer->response.set_cookies.clear();
     } else if (iequals_prefix(line, "set-cookie:")) {
@@ -69,20 +97,110 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// Called by libcurl at least once a second: gives up after the stall limit without a byte
+// received (or sent, while a request body is still going out).
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const auto now = Clock::now();
+    if (uploaded != transfer->uploaded) {
+        transfer->uploaded = uploaded;
+        transfer->last_progress = now;
+    }
+    if (now - transfer->last_progress > transfer->stall_limit) {
+        transfer->stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) {
+        return std::nullopt;
+    }
+    std::string text(value);
+    curl_free(value);
+    return text;
+}
+
+std::optional<Origin> origin_of(const std::string& text) {
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+    auto host = url_part(url.get(), CURLUPART_HOST);
+    auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port) return std::nullopt;
+    return Origin{lowered(*scheme), lowered(*host), *port};
+}
+
+bool is_loopback_host(std::string host) {
+    if (host == "localhost") return true;
+    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+// One request on the way through a redirect chain.
+struct Request {
+    std::string method;
+    std::string url;
+    std::optional<std::string> body;
+};
+
+struct Answer {
+    HttpResponse response;
+    // Where a redirect points, resolved against the request's URL; empty for other answers.
+    std::string redirect_url;
+};
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The request a redirect leads to: 303, and 301/302 after a POST, fetch the new URL with GET
+// and no body, as browsers do; 307 and 308 repeat the request as it was.
+Request follow(Request request, long status, std::string target) {
+    const bool to_get = (status == 303 && request.method != "HEAD") ||
+                        ((status == 301 || status == 302) && request.method == "POST");
+    if (to_get) {
+        request.method = "GET";
+        request.body.reset();
+    }
+    request.url = std::move(target);
+    return request;
+}
 
 }  // namespace
 
 struct HttpClient::Shared {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::chrono::milliseconds connect_timeout;
+    std::chrono::milliseconds stall_limit;
 
-    Shared() {
+    explicit Shared(const Timings& timings)
+        : connect_timeout(timings.connect_timeout), stall_limit(timings.http_stall_limit) {
         global_init_once();
         share = curl_share_init();
         curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
@@ -100,34 +218,34 @@ struct HttpClient::Shared {
     static void unlock(CURL*, curl_lock_data data, void* user) {
         static_cast<Shared*>(user)->locks.at(static_cast<std::size_t>(data)).unlock();
     }
+
+    // One transfer, redirects not followed.
+    Result<Answer> perform(const Request& request, const Headers& headers) const;
 };
 
-HttpClient::HttpClient() : shared_(std::make_unique<Shared>()) {}
-HttpClient::~HttpClient() = default;
-HttpClient::HttpClient(HttpClient&&) noexcept = default;
-HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
-
-Result<HttpResponse> HttpClient::exchange(std::string_view method, const std::string& url,
-                                          const Headers& headers,
-                                          const std::optional<std::string>& body) const {
+Result<Answer> HttpClient::Shared::perform(const Request& request, const Headers& headers) const {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return fail(Error::http("could not create an HTTP transfer"));
     CURL* h = easy.get();
 
     Transfer transfer;
+    transfer.stall_limit = stall_limit;
     std::array<char, CURL_ERROR_SIZE> error_text{};
-    const std::string method_text(method);
+    const std::string& method = request.method;
 
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    curl_easy_setopt(h, CURLOPT_SHARE, share);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
     curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // Redirects are followed by exchange, which checks where they lead first.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBytes));
     // An empty proxy switches proxies off, including the *_proxy environment variables.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
@@ -146,16 +264,19 @@ Result<HttpResponse> HttpClient::exchange(std::string_view method, const std::st
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
     if (method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
     } else if (method != "GET") {
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    if (body || method == "POST") {
-        const std::string& text = body ? *body : method_text;  // any valid pointer for size 0
+    if (request.body || method == "POST") {
+        const std::string& text = request.body ? *request.body : method;  // any valid pointer
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(body ? body->size() : 0));
+                         static_cast<curl_off_t>(request.body ? request.body->size() : 0));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, text.c_str());
     }
 
@@ -172,20 +293,63 @@ Result<HttpResponse> HttpClient::exchange(std::string_view method, const std::st
         append(value.empty() ? name + ";" : name + ": " + value);
     }
     // Headers libcurl would add on its own and that the caller did not ask for.
-    if (!has_header(headers, "Accept")) append("Accept:");
+    if (!has_header(headers, "accept")) append("Accept:");
     append("Expect:");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
-        const std::string detail = error_text[0] ? error_text.data() : curl_easy_strerror(code);
-        return fail(Error::http(fmt::format("request to {} failed: {}", url, detail)));
+        std::string detail;
+        if (transfer.stalled) {
+            detail = "no data received for " + shown_duration(stall_limit);
+        } else if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+            detail = fmt::format("the answer is larger than {} MiB", kMaxAnswerBytes >> 20);
+        } else {
+            detail = error_text[0] ? error_text.data() : curl_easy_strerror(code);
+        }
+        return fail(Error::http(fmt::format("request to {} failed: {}", request.url, detail)));
     }
+    Answer answer;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
-    char* effective = nullptr;
-    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-    transfer.response.url = effective ? effective : url;
-    return std::move(transfer.response);
+    transfer.response.url = request.url;
+    answer.response = std::move(transfer.response);
+    char* redirect = nullptr;
+    if (is_redirect(answer.response.status) &&
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
+        answer.redirect_url = redirect;
+    }
+    return answer;
+}
+
+HttpClient::HttpClient(const Timings& timings) : shared_(std::make_unique<Shared>(timings)) {}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+Result<HttpResponse> HttpClient::exchange(std::string_view method, const std::string& url,
+                                          const Headers& headers,
+                                          const std::optional<std::string>& body) const {
+    Request request{std::string(method), url, body};
+    for (int redirects = 0;; ++redirects) {
+        auto answer = shared_->perform(request, headers);
+        if (!answer) return fail(std::move(answer.error()));
+        if (answer->redirect_url.empty()) return std::move(answer->response);
+        const std::string target = shown_text(answer->redirect_url, 500);
+        if (redirects == kMaxRedirects) {
+            return fail(Error::http(
+                fmt::format("request to {} failed: more than {} redirects", url, kMaxRedirects)));
+        }
+        // The headers carry the session's secrets: they never go to another origin, nor from
+        // https down to http.
+        const auto from = origin_of(request.url);
+        const auto to = origin_of(answer->redirect_url);
+        if (!from || !to || *from != *to) {
+            return fail(Error::http(fmt::format(
+                "request to {} failed: refused to follow a redirect to another origin: {}",
+                request.url, target)));
+        }
+        request = follow(std::move(request), answer->response.status, answer->redirect_url);
+    }
 }
 
 Result<HttpResponse> HttpClient::send(std::string_view method, const std::string& url,
@@ -193,7 +357,7 @@ Result<HttpResponse> HttpClient::send(std::string_view method, const std::string
                                       const std::optional<std::string>& body) const {
     auto response = exchange(method, url, headers, body);
     if (response && response->status >= 400) {
-        return fail(Error::http_status(response->status, url, response->body));
+        return fail(Error::http_status(response->status, url, shown_text(response->body)));
     }
     return response;
 }
@@ -216,6 +380,11 @@ std::string percent_encode(std::string_view value) {
         }
     }
     return out;
+}
+
+bool is_unencrypted_remote(std::string_view url) {
+    const auto origin = origin_of(std::string(url));
+    return origin && origin->scheme == "http" && !is_loopback_host(origin->host);
 }
 
 }  // namespace tarnwick::net

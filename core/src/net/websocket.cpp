@@ -16,6 +16,8 @@
 #include <optional>
 #include <variant>
 
+#include "net/shown_text.hpp"
+
 namespace tarnwick::net {
 
 namespace asio = boost::asio;
@@ -24,10 +26,10 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kMaxRedirects = 3;
 constexpr auto kCloseWait = std::chrono::seconds(2);
 
 struct Url {
@@ -94,7 +96,8 @@ bool is_websocket_error(const error_code& ec) {
 Error describe(const error_code& ec) {
     if (ec == websocket::error::closed) return Error::websocket("Connection closed normally");
     if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow) {
-        return Error::websocket(fmt::format("Space limit exceeded: {}", ec.message()));
+        return Error::websocket(fmt::format("Space limit exceeded: a message is larger than {} MiB",
+                                            kWsMaxMessageBytes >> 20));
     }
     if (ec == websocket::error::bad_frame_payload) {
         return Error::websocket("UTF-8 encoding error");
@@ -110,6 +113,34 @@ Error describe(const error_code& ec) {
         return Error::websocket(fmt::format("HTTP format error: {}", ec.message()));
     }
     return Error::websocket(fmt::format("IO error: {}", ec.message()));
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool same_origin(const Url& a, const Url& b) {
+    return a.tls == b.tls && lowered(a.host) == lowered(b.host) && a.port == b.port;
+}
+
+// A header value Beast cannot hold would make it throw while the request is built.
+std::optional<Error> oversized_header(const Headers& headers) {
+    for (const auto& [name, value] : headers) {
+        if (value.size() > kWsMaxHeaderValueBytes) {
+            return Error::websocket(fmt::format(
+                "Failed to build WS request: the {} header is {} bytes, more than the {} a "
+                "handshake header can carry",
+                name, value.size(), kWsMaxHeaderValueBytes));
+        }
+    }
+    return std::nullopt;
+}
+
+Error thrown(const std::exception& e) {
+    return Error::websocket(fmt::format("WebSocket protocol error: {}", e.what()));
 }
 
 bool is_ip_address(const std::string& host) {
@@ -156,6 +187,17 @@ struct WebSocket::Impl {
         ioc.restart();
         while (!done && ioc.run_one() != 0) {
         }
+    }
+
+    Result<WsMessage> read(std::chrono::milliseconds read_timeout);
+    Result<void> write_text(std::string_view text);
+    Result<void> close();
+
+    // After an exception from inside Beast: the connection cannot be trusted any more.
+    void abandon() {
+        closed = true;
+        read_pending = false;
+        close_socket();
     }
 
     void close_socket() {
@@ -218,81 +260,169 @@ WebSocket::~WebSocket() {
     if (impl_) impl_->close_socket();
 }
 
+namespace {
+
+// One hop of the opening handshake: resolve, connect and (wss) TLS within the connect limit,
+// then the upgrade within its own. When the server declines the upgrade, `declined` is set
+// and its answer is in `response`.
+Result<std::unique_ptr<WebSocket::Impl>> open_hop(const Url& url, const std::string& host,
+                                                  const Headers& headers, const Timings& timings,
+                                                  websocket::response_type& response,
+                                                  bool& declined);
+
+}  // namespace
+
 Result<std::unique_ptr<WebSocket>> WebSocket::connect(const std::string& url_text,
-                                                      const Headers& headers) {
-    std::string next = url_text;
-    for (int redirects = 0;; ++redirects) {
-        auto url = parse_url(next);
-        if (!url) return fail(std::move(url.error()));
-
-        auto impl = std::make_unique<Impl>();
-        error_code ec;
-        tcp::resolver resolver(impl->ioc);
-        const auto endpoints = resolver.resolve(url->host, url->port, ec);
-        if (ec) return fail(describe(ec));
-
-        tcp::socket socket(impl->ioc);
-        asio::connect(socket, endpoints, ec);
-        if (ec) return fail(describe(ec));
-        socket.set_option(tcp::no_delay(true), ec);
-
-        // Host: the caller's value on the first attempt, the new authority after a redirect.
-        std::string host = url->authority;
-        if (redirects == 0) {
-            for (const auto& [name, value] : headers) {
-                if (beast::iequals(name, "Host")) host = value;
+                                                      const Headers& headers,
+                                                      const Timings& timings) {
+    if (auto oversized = oversized_header(headers)) return fail(std::move(*oversized));
+    try {
+        auto first = parse_url(url_text);
+        if (!first) return fail(std::move(first.error()));
+        Url url = std::move(*first);
+        for (int redirects = 0;; ++redirects) {
+            // Host: the caller's value on the first attempt, the new authority after a redirect.
+            std::string host = url.authority;
+            if (redirects == 0) {
+                for (const auto& [name, value] : headers) {
+                    if (beast::iequals(name, "Host")) host = value;
+                }
             }
-        }
+            websocket::response_type response;
+            bool declined = false;
+            auto impl = open_hop(url, host, headers, timings, response, declined);
+            if (impl) return std::unique_ptr<WebSocket>(new WebSocket(std::move(*impl)));
+            if (!declined) return fail(std::move(impl.error()));
 
-        websocket::response_type response;
-        if (url->tls) {
-            impl->tls_context.emplace(asio::ssl::context::tls_client);
-            // The default paths honour SSL_CERT_FILE and SSL_CERT_DIR.
-            impl->tls_context->set_default_verify_paths(ec);
-            impl->tls_context->set_verify_mode(asio::ssl::verify_peer);
-            auto ws = std::make_unique<TlsStream>(std::move(socket), *impl->tls_context);
-            SSL* ssl = ws->next_layer().native_handle();
-            X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-            if (is_ip_address(url->host)) {
-                X509_VERIFY_PARAM_set1_ip_asc(param, url->host.c_str());
-            } else {
-                SSL_set_tlsext_host_name(ssl, url->host.c_str());
-                X509_VERIFY_PARAM_set1_host(param, url->host.c_str(), 0);
+            const unsigned status = response.result_int();
+            const auto location = response.find(http::field::location);
+            if (status < 300 || status >= 400 || location == response.end()) {
+                return fail(Error::websocket(
+                    fmt::format("HTTP error: {} {}", status, std::string(response.reason()))));
             }
-            ws->next_layer().handshake(asio::ssl::stream_base::client, ec);
-            if (ec) return fail(describe(ec));
-            configure(*ws);
-            ws->set_option(ordered_headers(headers));
-            ws->handshake(response, host, url->target, ec);
-            impl->stream = std::move(ws);
-        } else {
-            auto ws = std::make_unique<PlainStream>(std::move(socket));
-            configure(*ws);
-            ws->set_option(ordered_headers(headers));
-            ws->handshake(response, host, url->target, ec);
-            impl->stream = std::move(ws);
-        }
-        if (!ec) return std::unique_ptr<WebSocket>(new WebSocket(std::move(impl)));
-
-        if (ec != websocket::error::upgrade_declined) return fail(describe(ec));
-        const unsigned status = response.result_int();
-        const auto location = response.find(http::field::location);
-        if (status >= 300 && status < 400 && location != response.end()) {
-            if (redirects >= kMaxRedirects) {
+            if (redirects >= kWsMaxRedirects) {
                 return fail(Error::websocket("WebSocket protocol error: too many redirects"));
             }
-            next = resolve_location(*url, location->value());
-            continue;
+            const std::string target = resolve_location(url, location->value());
+            auto next = parse_url(target);
+            if (!next) return fail(std::move(next.error()));
+            // The handshake carries the session cookie: it never goes to another origin.
+            if (!same_origin(url, *next)) {
+                return fail(Error::websocket(fmt::format(
+                    "WebSocket protocol error: refused to follow a redirect to another origin: {}",
+                    shown_text(target, 500))));
+            }
+            url = std::move(*next);
         }
-        return fail(Error::websocket(
-            fmt::format("HTTP error: {} {}", status, std::string(response.reason()))));
+    } catch (const std::exception& e) {
+        return fail(thrown(e));
     }
 }
+
+namespace {
+
+Result<std::unique_ptr<WebSocket::Impl>> open_hop(const Url& url, const std::string& host,
+                                                  const Headers& headers, const Timings& timings,
+                                                  websocket::response_type& response,
+                                                  bool& declined) {
+    auto impl = std::make_unique<WebSocket::Impl>();
+    const auto no_connection = [&] {
+        return Error::websocket(fmt::format("IO error: no connection to {} within {}",
+                                            url.authority,
+                                            shown_duration(timings.connect_timeout)));
+    };
+    const auto connect_deadline = Clock::now() + timings.connect_timeout;
+    bool done = false;
+    error_code ec;
+
+    tcp::resolver resolver(impl->ioc);
+    tcp::resolver::results_type endpoints;
+    resolver.async_resolve(url.host, url.port,
+                           [&](const error_code& e, tcp::resolver::results_type results) {
+                               ec = e;
+                               endpoints = std::move(results);
+                               done = true;
+                           });
+    if (!impl->run_until(done, connect_deadline)) return fail(no_connection());
+    if (ec) return fail(describe(ec));
+
+    tcp::socket socket(impl->ioc);
+    done = false;
+    asio::async_connect(socket, endpoints, [&](const error_code& e, const tcp::endpoint&) {
+        ec = e;
+        done = true;
+    });
+    if (!impl->run_until(done, connect_deadline)) return fail(no_connection());
+    if (ec) return fail(describe(ec));
+    socket.set_option(tcp::no_delay(true), ec);
+
+    // Runs the upgrade on the stream, within its limit.
+    const auto upgrade = [&](auto& ws) -> Result<void> {
+        configure(ws);
+        ws.set_option(ordered_headers(headers));
+        done = false;
+        ws.async_handshake(response, host, url.target, [&](const error_code& e) {
+            ec = e;
+            done = true;
+        });
+        if (!impl->run_until(done, Clock::now() + timings.upgrade_timeout)) {
+            return fail(Error::websocket(
+                fmt::format("IO error: no answer to the WebSocket upgrade from {} within {}",
+                            url.authority, shown_duration(timings.upgrade_timeout))));
+        }
+        declined = ec == websocket::error::upgrade_declined;
+        if (ec) return fail(describe(ec));
+        return {};
+    };
+
+    if (url.tls) {
+        impl->tls_context.emplace(asio::ssl::context::tls_client);
+        // The default paths honour SSL_CERT_FILE and SSL_CERT_DIR.
+        impl->tls_context->set_default_verify_paths(ec);
+        impl->tls_context->set_verify_mode(asio::ssl::verify_peer);
+        auto ws = std::make_unique<TlsStream>(std::move(socket), *impl->tls_context);
+        SSL* ssl = ws->next_layer().native_handle();
+        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+        if (is_ip_address(url.host)) {
+            X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str());
+        } else {
+            SSL_set_tlsext_host_name(ssl, url.host.c_str());
+            X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), 0);
+        }
+        done = false;
+        ws->next_layer().async_handshake(asio::ssl::stream_base::client, [&](const error_code& e) {
+            ec = e;
+            done = true;
+        });
+        if (!impl->run_until(done, connect_deadline)) return fail(no_connection());
+        if (ec) return fail(describe(ec));
+        auto upgraded = upgrade(*ws);
+        impl->stream = std::move(ws);
+        if (!upgraded) return fail(std::move(upgraded.error()));
+    } else {
+        auto ws = std::make_unique<PlainStream>(std::move(socket));
+        auto upgraded = upgrade(*ws);
+        impl->stream = std::move(ws);
+        if (!upgraded) return fail(std::move(upgraded.error()));
+    }
+    return impl;
+}
+
+}  // namespace
 
 void WebSocket::set_read_timeout(std::chrono::milliseconds timeout) { read_timeout_ = timeout; }
 
 Result<WsMessage> WebSocket::read() {
-    Impl& s = *impl_;
+    try {
+        return impl_->read(read_timeout_);
+    } catch (const std::exception& e) {
+        impl_->abandon();
+        return fail(thrown(e));
+    }
+}
+
+Result<WsMessage> WebSocket::Impl::read(std::chrono::milliseconds read_timeout) {
+    Impl& s = *this;
     if (s.closed && !s.read_pending) {
         return fail(Error::websocket("Trying to work with closed connection"));
     }
@@ -306,8 +436,7 @@ Result<WsMessage> WebSocket::read() {
             });
         });
     }
-    if (!s.read_done &&
-        !s.run_until(s.read_done, std::chrono::steady_clock::now() + read_timeout_)) {
+    if (!s.read_done && !s.run_until(s.read_done, Clock::now() + read_timeout)) {
         return fail(Error::io("Resource temporarily unavailable", true));
     }
     s.read_pending = false;
@@ -329,7 +458,16 @@ Result<WsMessage> WebSocket::read() {
 }
 
 Result<void> WebSocket::write_text(std::string_view text) {
-    Impl& s = *impl_;
+    try {
+        return impl_->write_text(text);
+    } catch (const std::exception& e) {
+        impl_->abandon();
+        return fail(thrown(e));
+    }
+}
+
+Result<void> WebSocket::Impl::write_text(std::string_view text) {
+    Impl& s = *this;
     if (s.closed) return fail(Error::websocket("Trying to work with closed connection"));
     bool done = false;
     error_code result;
@@ -349,7 +487,16 @@ Result<void> WebSocket::write_text(std::string_view text) {
 }
 
 Result<void> WebSocket::close() {
-    Impl& s = *impl_;
+    try {
+        return impl_->close();
+    } catch (const std::exception& e) {
+        impl_->abandon();
+        return fail(thrown(e));
+    }
+}
+
+Result<void> WebSocket::Impl::close() {
+    Impl& s = *this;
     if (s.closed) return fail(Error::websocket("Trying to work with closed connection"));
     bool done = false;
     error_code result;
@@ -360,7 +507,7 @@ Result<void> WebSocket::close() {
                            done = true;
                        });
     });
-    const bool answered = s.run_until(done, std::chrono::steady_clock::now() + kCloseWait);
+    const bool answered = s.run_until(done, Clock::now() + kCloseWait);
     s.closed = true;
     if (!answered) {
         s.close_socket();

@@ -1,15 +1,18 @@
 // WebSocket client on Boost.Beast (ws:// and wss://): opening handshake from the caller's
-// ordered headers with up to 3 followed redirects, reads with a timeout that leave the
-// connection usable, text writes, close.
+// ordered headers with up to 3 followed redirects within the request's origin, bounded
+// connect and upgrade, reads with a timeout that leave the connection usable, text writes,
+// close.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "error.hpp"
 #include "net/http.hpp"
+#include "timings.hpp"
 
 namespace tarnwick::net {
 
@@ -20,17 +23,27 @@ struct WsMessage {
     std::string data;
 };
 
-inline constexpr std::size_t kWsMaxMessageBytes = 64u << 20;
+// A message larger than this is refused with a "Space limit exceeded" error.
+inline constexpr std::size_t kWsMaxMessageBytes = 16u << 20;
+// The longest value one handshake header can carry.
+inline constexpr std::size_t kWsMaxHeaderValueBytes = 65'533;
+inline constexpr int kWsMaxRedirects = 3;
 
+// One connection. Not safe for concurrent use: it has one owner at a time (the connecting
+// thread, then the stream thread), and every member is called from that owner only. Nothing
+// in it is locked.
 class WebSocket {
 public:
     // Opens the connection and performs the opening handshake. `headers` are sent in this
     // order and replace the client's own; a header named Sec-WebSocket-Key takes the fresh
     // key the client generates (16 random bytes, Base64). After a redirect the Host header
-    // names the new host. Errors carry the client's description ("IO error: ...",
-    // "TLS error: ...", "HTTP error: 403 Forbidden", "URL error: ...").
+    // names the new host; a redirect to another origin (scheme, host or port) is refused.
+    // Name resolution, TCP and TLS together get timings.connect_timeout, the upgrade answer
+    // timings.upgrade_timeout, per hop. Errors carry the client's description ("IO error:
+    // ...", "TLS error: ...", "HTTP error: 403 Forbidden", "URL error: ...").
     static Result<std::unique_ptr<WebSocket>> connect(const std::string& url,
-                                                      const Headers& headers);
+                                                      const Headers& headers,
+                                                      const Timings& timings = {});
     ~WebSocket();
     WebSocket(const WebSocket&) = delete;
     WebSocket& operator=(const WebSocket&) = delete;
@@ -48,8 +61,10 @@ public:
     // Sends a close frame without status code and waits briefly for the peer's answer.
     Result<void> close();
 
-private:
+    // The connection's state, defined by the implementation.
     struct Impl;
+
+private:
     explicit WebSocket(std::unique_ptr<Impl> impl);
 
     std::unique_ptr<Impl> impl_;

@@ -224,18 +224,16 @@ TEST_F(CliAgainstSimulator, LoginPageAnswering500) {
     EXPECT_EQ(sim.records_of("http").size(), 1u);
 }
 
-TEST_F(CliAgainstSimulator, WebSocketThatNeverSendsAccounts) {
-    Simulator sim(dir_, "no_accounts.json");
-    write_config(url(sim), "");
-    const CliRun run = run_cli("status");
-    // The read window runs out, the handshake succeeds without an account, and the guard
-    // refuses the unknown account.
+TEST_F(CliAgainstSimulator, AStreamThatEndsWithoutAccountDataFailsTheRun) {
+    Simulator sim(dir_, "stream_closed.json");
+    // Even with live accounts allowed, an empty account is not reported as one.
+    write_config(url(sim), "allow_live = true");
+    const CliRun run = run_cli("positions");
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_THAT(run.err,
-                HasSubstr("Connection failed: live account guard: account unknown is not a "
-                          "paper account (paperMoney=None)."));
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("Connection failed: WebSocket error: no account data arrived: "
+                                   "the platform closed the stream\n"));
     EXPECT_THAT(run.err, Not(HasSubstr("[connect] Account switch")));
-    EXPECT_EQ(sim.records_of("http").size(), 2u);
 }
 
 // A CA and a server certificate for 127.0.0.1, made with the openssl command line.

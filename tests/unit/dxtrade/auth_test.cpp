@@ -7,48 +7,20 @@
 #include <optional>
 
 #include "../net/loopback_http_server.hpp"
-#include "credentials.hpp"
+#include "memory_store.hpp"
 
 namespace tarnwick::dxtrade {
 namespace {
 
 using tarnwick::testing::CannedResponse;
 using tarnwick::testing::LoopbackHttpServer;
+using tarnwick::testing::MemoryStore;
 using tarnwick::testing::ReceivedRequest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr const char* kSecChUa =
     R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")";
-
-// A credential store in memory: the tests never touch a real keyring.
-class MemoryStore final : public CredentialStore {
-public:
-    std::map<std::string, std::string> secrets;
-
-    std::unique_ptr<CredentialEntry> get_entry(const std::string& user) override {
-        return std::make_unique<Entry>(*this, user);
-    }
-
-private:
-    class Entry final : public CredentialEntry {
-    public:
-        Entry(MemoryStore& store, std::string user) : store_(store), user_(std::move(user)) {}
-        std::expected<void, std::string> set_secret(const std::string& secret) override {
-            store_.secrets[user_] = secret;
-            return {};
-        }
-        std::expected<std::string, std::string> get_secret() const override {
-            auto it = store_.secrets.find(user_);
-            if (it == store_.secrets.end()) return std::unexpected("No matching entry found");
-            return it->second;
-        }
-
-    private:
-        MemoryStore& store_;
-        std::string user_;
-    };
-};
 
 TEST(CookieJar, MergesSetCookieValues) {
     struct Case {
@@ -71,6 +43,22 @@ TEST(CookieJar, MergesSetCookieValues) {
         jar.merge_from_response(response);
         EXPECT_EQ(jar.entries, c.expected) << c.set_cookies.front();
     }
+}
+
+TEST(CookieJar, DropsACookieOverTheLimitWithOneWarningLine) {
+    const std::string at_limit = "big=" + std::string(kMaxCookieBytes - 4, 'v');
+    const std::string over_limit = "huge=" + std::string(kMaxCookieBytes, 'v') + "; Path=/";
+    net::HttpResponse response;
+    response.set_cookies = {"a=1", over_limit, at_limit};
+    CookieJar jar;
+    ::testing::internal::CaptureStderr();
+    jar.merge_from_response(response);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log,
+              "[auth] Dropped cookie huge: 8197 bytes, more than the 8192 a cookie may take\n");
+    EXPECT_EQ(jar.entries.size(), 2u);
+    EXPECT_EQ(jar.entries.count("huge"), 0u);
+    EXPECT_EQ(jar.entries.at("big").size(), kMaxCookieBytes - 4);
 }
 
 TEST(CookieJar, HeaderStringJoinsEveryEntry) {
@@ -111,6 +99,7 @@ TEST(Auth, ScrapesTheCsrfToken) {
 // The platform side of a login: a login page with a csrf meta tag and a JSON login answer.
 struct LoginPlatform {
     std::string login_answer = R"({"loginInfoTO":{"successful":true}})";
+    int login_status = 200;
     int page_status = 200;
     LoopbackHttpServer server{[this](const ReceivedRequest& r) {
         if (r.target == "/") {
@@ -119,7 +108,8 @@ struct LoginPlatform {
                 {{"Set-Cookie", "JSESSIONID=page; Path=/; HttpOnly"}, {"Set-Cookie", "lang=en"}},
                 R"(<html><meta name="csrf" content="csrf-123"></html>)"};
         }
-        return CannedResponse{200, {{"Set-Cookie", "JSESSIONID=login; Path=/"}}, login_answer};
+        return CannedResponse{
+            login_status, {{"Set-Cookie", "JSESSIONID=login; Path=/"}}, login_answer};
     }};
 };
 
@@ -242,6 +232,81 @@ TEST(Login, Failures) {
     }
 }
 
+TEST(Login, ThePasswordNeverReachesAnErrorText) {
+    // The stored password is s3cret"x; JSON writes it s3cret\"x.
+    struct Case {
+        int status;
+        std::string answer;
+        std::string error;  // the display text (URL: the server's), or its start with `starts`
+        bool starts = false;
+    };
+    const std::string long_tail(5000, 'y');
+    const Case cases[] = {
+        {401, "bad password s3cret\"x for trader",
+         "HTTP error: HTTP 401 from URL/api/auth/login: "
+         "bad password *** for trader"},
+        {200, R"({"loginInfoTO":{"successful":false},"echo":"s3cret\"x"})",
+         "login failed: Login failed: {\n  \"echo\": \"***\",\n  \"loginInfoTO\": {\n    "
+         "\"successful\": false\n  }\n}"},
+        // Removed before the text is cut, so no part of it is left at the cut.
+        {500, std::string(1995, 'x') + "s3cret\"x" + long_tail,
+         "HTTP error: HTTP 500 from URL/api/auth/login: " + std::string(1995, 'x') + "***yy", true},
+    };
+    for (const Case& c : cases) {
+        LoginPlatform platform;
+        platform.login_status = c.status;
+        platform.login_answer = c.answer;
+        MemoryStore store = credentials();
+        auto session = auth::login(platform.server.url(), store);
+        ASSERT_FALSE(session) << c.answer;
+        std::string expected = c.error;
+        if (const auto at = expected.find("URL"); at != std::string::npos) {
+            expected.replace(at, 3, platform.server.url());
+        }
+        if (c.starts) {
+            EXPECT_THAT(session.error().display(), ::testing::StartsWith(expected));
+            EXPECT_THAT(session.error().display(), ::testing::EndsWith(" more bytes)"));
+        } else {
+            EXPECT_EQ(session.error().display(), expected);
+        }
+        EXPECT_THAT(session.error().text(), ::testing::Not(HasSubstr("s3cre")));
+    }
+}
+
+TEST(Login, CredentialsThatAreNotUtf8AreAConfigErrorBeforeAnyRequest) {
+    LoginPlatform platform;
+    MemoryStore store = credentials();
+    store.secrets["password"] = "pa\xffss";
+    auto session = auth::login(platform.server.url(), store);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().display(),
+              "config error: Failed to load password from keyring: the stored value is not UTF-8");
+    EXPECT_TRUE(platform.server.requests().empty());
+}
+
+TEST(Login, WarnsOnceWhenCredentialsWouldTravelUnencrypted) {
+    struct Case {
+        std::string base_url;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"http://trade.example.com/",
+         "[auth] WARNING: http://trade.example.com is plain http: the user name, password and "
+         "session cookies travel to it unencrypted\n"},
+        {"https://trade.example.com", ""},
+        {"http://127.0.0.1:9", ""},
+    };
+    for (const Case& c : cases) {
+        // No credentials: the login stops before any request, so nothing leaves this machine.
+        MemoryStore empty;
+        ::testing::internal::CaptureStderr();
+        auto session = auth::login(c.base_url, empty);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(session);
+        EXPECT_EQ(log, c.warning) << c.base_url;
+    }
+}
+
 TEST(SwitchAccount, PostsTheSwitchWithEscapedIdAndMergesCookies) {
     LoopbackHttpServer server([](const ReceivedRequest&) {
         return CannedResponse{200, {{"Set-Cookie", "JSESSIONID=switched"}}, ""};
@@ -281,15 +346,10 @@ TEST(SwitchAccount, RefusedAnswerIsLoggedAndCountsAsSuccess) {
 }
 
 TEST(SwitchAccount, NoAnswerIsAnHttpError) {
-    unsigned short closed_port;
-    {
-        boost::asio::io_context ioc;
-        boost::asio::ip::tcp::acceptor probe(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        closed_port = probe.local_endpoint().port();
-    }
+    const tarnwick::testing::RefusingPort closed;
     net::HttpClient client;
     CookieJar jar;
-    auto done = auth::switch_account(client, "http://127.0.0.1:" + std::to_string(closed_port),
+    auto done = auth::switch_account(client, "http://127.0.0.1:" + std::to_string(closed.port()),
                                      "tok", "A1", jar);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind(), Error::Kind::Http);

@@ -42,7 +42,17 @@ void hold_open(LoopbackWsServer::Socket& ws) {
     ws.read(buffer, ec);
 }
 
-const ws::ReadWindow kShortWindow{1500ms, 300ms, 200ms};
+// A read window of these lengths, reads waiting at most `read_timeout`.
+Timings window(std::chrono::milliseconds phase1, std::chrono::milliseconds phase2,
+               std::chrono::milliseconds read_timeout) {
+    Timings timings;
+    timings.accounts_window = phase1;
+    timings.after_accounts = phase2;
+    timings.handshake_read_timeout = read_timeout;
+    return timings;
+}
+
+const Timings kShortWindow = window(1500ms, 300ms, 200ms);
 
 std::string base_url(const LoopbackWsServer& server) { return "http://" + server.authority(); }
 
@@ -109,8 +119,77 @@ TEST(WsHandshake, WithoutAccountsTheWindowRunsOutAndStillSucceeds) {
     EXPECT_EQ(result->state.current_account_id(), std::nullopt);
     EXPECT_EQ(result->tracking_id, "");
     EXPECT_THAT(result->state.short_locate_destinations, ElementsAre("L1", "L2"));
+    EXPECT_EQ(result->no_accounts,
+              std::optional<std::string>("no ACCOUNTS message within 1500 ms (1 frames received)"));
     // The connection stays usable for the caller.
     EXPECT_TRUE(result->socket->write_text("{}"));
+}
+
+TEST(WsHandshake, PhaseTwoRunsItsFullLengthThroughAnotherAccounts) {
+    const std::string positions = framed(
+        R"({"type":"POSITIONS","accountId":"A1","body":[{"uid":"u1","accountId":"A1",)"
+        R"("positionKey":{"instrumentId":11,"positionCode":"P-AAPL"},"quantity":10,"symbol":"AAPL"}]})");
+    LoopbackWsServer server([&](auto& ws) {
+        send(ws, accounts("A1"));
+        std::this_thread::sleep_for(100ms);
+        // The platform sends ACCOUNTS again, e.g. after a change of the account list.
+        send(ws, accounts("A1"));
+        std::this_thread::sleep_for(300ms);
+        send(ws, positions);
+        hold_open(ws);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto result = ws::handshake(base_url(server), "", window(5s, 600ms, 200ms));
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->no_accounts, std::nullopt);
+    ASSERT_EQ(result->state.positions.size(), 1u);
+    EXPECT_EQ(result->state.positions[0].symbol, std::optional<std::string>("AAPL"));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
+}
+
+TEST(WsHandshake, SaysWhyNoAccountsArrived) {
+    struct Case {
+        std::string name;
+        LoopbackWsServer::Script script;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"Closed",
+         [](auto& ws) {
+             send(ws, "garbage");
+             ws.close(boost::beast::websocket::close_code::normal);
+         },
+         "the platform closed the stream"},
+        {"Dropped", [](auto& ws) { send(ws, "garbage"); },
+         "reading the stream failed (IO error: End of file)"},
+        {"GarbageAndBinary",
+         [](auto& ws) {
+             send(ws, "5|hello|{\"type\":");
+             ws.binary(true);
+             ws.write(boost::asio::buffer(std::string("\x01\x02", 2)));
+             hold_open(ws);
+         },
+         "no ACCOUNTS message within 300 ms (2 frames received)"},
+        {"Nothing", [](auto& ws) { hold_open(ws); },
+         "no ACCOUNTS message within 300 ms (0 frames received)"},
+    };
+    for (const Case& c : cases) {
+        LoopbackWsServer server(c.script);
+        auto result = ws::handshake(base_url(server), "", window(300ms, 100ms, 100ms));
+        ASSERT_TRUE(result) << c.name << ": " << result.error().display();
+        EXPECT_EQ(result->no_accounts, std::optional<std::string>(c.why)) << c.name;
+        EXPECT_EQ(result->state.status, "Connected");
+    }
+}
+
+TEST(WsHandshake, ACookieHeaderTooLargeToSendFailsBeforeConnecting) {
+    LoopbackWsServer server([](auto& ws) { hold_open(ws); });
+    auto result = ws::handshake(base_url(server), "s=" + std::string(70'000, 'c'), kShortWindow);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(),
+              "WebSocket error: Failed to build WS request: the Cookie header is 70002 bytes, "
+              "more than the 65533 a handshake header can carry");
+    EXPECT_TRUE(server.handshakes().empty());
 }
 
 TEST(WsHandshake, CloseFrameEndsTheWindowWithWhatArrived) {
@@ -118,14 +197,14 @@ TEST(WsHandshake, CloseFrameEndsTheWindowWithWhatArrived) {
         send(ws, kDestinations);
         ws.close(boost::beast::websocket::close_code::normal);
     });
-    auto result = ws::handshake(base_url(server), "", {60s, 60s, 60s});
+    auto result = ws::handshake(base_url(server), "", window(60s, 60s, 60s));
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_THAT(result->state.short_locate_destinations, ElementsAre("L1", "L2"));
 }
 
 // Opens a socket to `server` through the handshake with a window that ends at once.
 std::unique_ptr<net::WebSocket> open_socket(const LoopbackWsServer& server) {
-    auto result = ws::handshake(base_url(server), "", {1ms, 1ms, 200ms});
+    auto result = ws::handshake(base_url(server), "", window(1ms, 1ms, 200ms));
     return result ? std::move(result->socket) : nullptr;
 }
 

@@ -1,21 +1,28 @@
 #include "net/http.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "loopback_http_server.hpp"
+#include "net/shown_text.hpp"
 
 namespace tarnwick::net {
 namespace {
 
 using tarnwick::testing::CannedResponse;
 using tarnwick::testing::LoopbackHttpServer;
+using tarnwick::testing::LoopbackServer;
 using tarnwick::testing::ReceivedRequest;
+using tarnwick::testing::tcp;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 
 CannedResponse ok(std::string body = "ok") { return {200, {}, std::move(body)}; }
 
@@ -157,14 +164,9 @@ TEST(HttpClient, IgnoresProxyEnvironment) {
 }
 
 TEST(HttpClient, NoAnswerIsAnHttpErrorNamingTheFailure) {
-    unsigned short closed_port;
-    {
-        boost::asio::io_context ioc;
-        boost::asio::ip::tcp::acceptor probe(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        closed_port = probe.local_endpoint().port();
-    }
+    const tarnwick::testing::RefusingPort closed;
     HttpClient client;
-    auto failed = client.send("GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/", {});
+    auto failed = client.send("GET", "http://127.0.0.1:" + std::to_string(closed.port()) + "/", {});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), Error::Kind::Http);
     EXPECT_THAT(failed.error().text(), ::testing::HasSubstr("127.0.0.1"));
@@ -189,6 +191,211 @@ TEST(HttpClient, ServesConcurrentRequestsFromSeveralThreads) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(right.load(), kThreads * kEach);
     EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST(HttpClient, RedirectWithinTheOriginRepeatsOrTurnsToGetByStatus) {
+    struct Case {
+        int status;
+        std::string method_after;
+        std::string body_after;
+    };
+    const Case cases[] = {{307, "POST", "{\"a\":1}"},
+                          {308, "POST", "{\"a\":1}"},
+                          {303, "GET", ""},
+                          {302, "GET", ""},
+                          {301, "GET", ""}};
+    for (const Case& c : cases) {
+        LoopbackHttpServer server([&](const ReceivedRequest& r) {
+            if (r.target == "/from") return CannedResponse{c.status, {{"Location", "/to"}}, ""};
+            return ok("arrived");
+        });
+        HttpClient client;
+        auto answer =
+            client.send("POST", server.url("/from"), {{"Cookie", "s=1"}}, std::string("{\"a\":1}"));
+        ASSERT_TRUE(answer) << c.status << ": " << answer.error().display();
+        EXPECT_EQ(answer->body, "arrived");
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u) << c.status;
+        EXPECT_EQ(requests[1].target, "/to");
+        EXPECT_EQ(requests[1].method, c.method_after) << c.status;
+        EXPECT_EQ(requests[1].body, c.body_after) << c.status;
+        EXPECT_EQ(requests[1].header("Cookie"), "s=1");
+    }
+}
+
+TEST(HttpClient, RedirectToAnotherOriginIsRefusedAndNothingReachesIt) {
+    LoopbackHttpServer other([](const ReceivedRequest&) { return ok("collected"); });
+    const std::string other_port = std::to_string(other.port());
+    for (const std::string& location :
+         {other.url("/collect"), "http://localhost:" + other_port + "/collect"}) {
+        LoopbackHttpServer server([&](const ReceivedRequest&) {
+            return CannedResponse{307, {{"Location", location}}, ""};
+        });
+        HttpClient client;
+        auto failed = client.send("POST", server.url("/api/auth/login"), {{"Cookie", "s=secret"}},
+                                  std::string("{\"password\":\"pw\"}"));
+        ASSERT_FALSE(failed) << location;
+        EXPECT_EQ(failed.error().kind(), Error::Kind::Http);
+        EXPECT_THAT(failed.error().text(), HasSubstr("redirect to another origin"));
+        EXPECT_THAT(failed.error().text(), HasSubstr(location));
+    }
+    EXPECT_TRUE(other.requests().empty());
+
+    // Another scheme on the same host and port is another origin too.
+    LoopbackHttpServer server([&](const ReceivedRequest&) {
+        return CannedResponse{302, {{"Location", "https://127.0.0.1:" + other_port + "/"}}, ""};
+    });
+    auto upgraded = HttpClient().send("GET", server.url("/"), {});
+    ASSERT_FALSE(upgraded);
+    EXPECT_THAT(upgraded.error().text(), HasSubstr("redirect to another origin"));
+    EXPECT_TRUE(other.requests().empty());
+}
+
+TEST(HttpClient, SpeaksOnlyHttpAndHttps) {
+    const tarnwick::testing::RefusingPort closed;
+    for (const std::string& url :
+         {std::string("file:///etc/hostname"), "ftp://" + closed.authority() + "/",
+          "dict://" + closed.authority() + "/"}) {
+        auto failed = HttpClient().send("GET", url, {});
+        ASSERT_FALSE(failed) << url;
+        EXPECT_EQ(failed.error().kind(), Error::Kind::Http);
+        EXPECT_THAT(failed.error().text(), HasSubstr("request to " + url + " failed"));
+    }
+}
+
+TEST(IsUnencryptedRemote, OnlyPlainHttpToAnotherMachine) {
+    struct Case {
+        std::string url;
+        bool unencrypted_remote;
+    };
+    const Case cases[] = {
+        {"http://trade.example.com", true}, {"http://10.1.2.3:8080/app", true},
+        {"HTTP://Trade.Example.com", true}, {"https://trade.example.com", false},
+        {"http://127.0.0.1:8080", false},   {"http://127.9.9.9", false},
+        {"http://localhost:3000/x", false}, {"http://[::1]:8080", false},
+        {"http://[2001:db8::1]", true},     {"not a url", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_unencrypted_remote(c.url), c.unencrypted_remote) << c.url;
+}
+
+// A server that sends `prefix` after reading the request, then says nothing more.
+LoopbackServer::Serve says_then_stalls(std::string prefix) {
+    return [prefix](tcp::socket& socket) {
+        boost::beast::http::request<boost::beast::http::string_body> req;
+        tarnwick::testing::read_request(socket, req);
+        boost::asio::write(socket, boost::asio::buffer(prefix));
+        tarnwick::testing::hold_until_closed(socket);
+    };
+}
+
+TEST(HttpClient, GivesUpWhenTheServerFallsSilent) {
+    struct Case {
+        std::string name;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"NeverAnswers", ""},
+        {"StopsInTheHeaders", "HTTP/1.1 200 OK\r\nX-Partial: 1\r\n"},
+        {"StopsInTheBody", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nhello"},
+    };
+    Timings timings;
+    timings.http_stall_limit = 300ms;
+    for (const Case& c : cases) {
+        LoopbackServer server(says_then_stalls(c.sent));
+        const std::string url = "http://" + server.authority() + "/api/x";
+        const auto started = std::chrono::steady_clock::now();
+        auto failed = HttpClient(timings).send("GET", url, {});
+        ASSERT_FALSE(failed) << c.name;
+        EXPECT_EQ(failed.error().text(),
+                  "request to " + url + " failed: no data received for 300 ms")
+            << c.name;
+        // Only a hang would take this long.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << c.name;
+    }
+}
+
+TEST(HttpClient, ASlowButSteadyAnswerIsNotASilence) {
+    LoopbackServer server([](tcp::socket& socket) {
+        boost::beast::http::request<boost::beast::http::string_body> req;
+        tarnwick::testing::read_request(socket, req);
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nConnection: close\r\n\r\n";
+        boost::asio::write(socket, boost::asio::buffer(head));
+        for (const char c : std::string("trickled")) {
+            std::this_thread::sleep_for(100ms);
+            boost::asio::write(socket, boost::asio::buffer(&c, 1));
+        }
+    });
+    Timings timings;
+    timings.http_stall_limit = 400ms;
+    auto answer = HttpClient(timings).send("GET", "http://" + server.authority() + "/", {});
+    ASSERT_TRUE(answer) << answer.error().display();
+    EXPECT_EQ(answer->body, "trickled");
+}
+
+TEST(HttpClient, RefusesAnAnswerLargerThanSixteenMiB) {
+    struct Case {
+        std::string name;
+        LoopbackServer::Serve serve;
+    };
+    const Case cases[] = {
+        {"Announced", says_then_stalls("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                       std::to_string(kMaxAnswerBytes + 1) + "\r\n\r\n")},
+        {"Sent",
+         [](tcp::socket& socket) {
+             boost::beast::http::request<boost::beast::http::string_body> req;
+             tarnwick::testing::read_request(socket, req);
+             boost::asio::write(socket, boost::asio::buffer(std::string(
+                                            "HTTP/1.1 500 Oops\r\nConnection: close\r\n\r\n")));
+             const std::string chunk(1 << 20, 'x');
+             for (std::size_t sent = 0; sent <= kMaxAnswerBytes; sent += chunk.size()) {
+                 boost::asio::write(socket, boost::asio::buffer(chunk));
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        LoopbackServer server(c.serve);
+        auto failed = HttpClient().send("GET", "http://" + server.authority() + "/", {});
+        ASSERT_FALSE(failed) << c.name;
+        EXPECT_THAT(failed.error().text(), HasSubstr("the answer is larger than 16 MiB")) << c.name;
+    }
+}
+
+TEST(HttpClient, AnErrorTextShowsABoundedInertBody) {
+    const std::string body = "\x1b[2J\x1b]0;owned\x07\r" + std::string(100'000, 'x');
+    LoopbackHttpServer server([&](const ReceivedRequest&) {
+        return CannedResponse{500, {}, body};
+    });
+    const std::string url = server.url("/api/x");
+    auto failed = HttpClient().send("GET", url, {});
+    ASSERT_FALSE(failed);
+    const std::string& text = failed.error().text();
+    EXPECT_THAT(text, ::testing::StartsWith("HTTP 500 from " + url +
+                                            ": \\x1b[2J\\x1b]0;owned\\x07\\x0dxxx"));
+    EXPECT_THAT(text,
+                ::testing::EndsWith(fmt::format("x\u2026 ({} more bytes)", body.size() - 2000)));
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+TEST(ShownText, EscapesControlsAndCutsLongText) {
+    struct Case {
+        std::string in;
+        std::size_t max_chars;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain\ntext\twith tabs", 100, "plain\ntext\twith tabs"},
+        {"\x1b[31mred\r\x7f", 100, "\\x1b[31mred\\x0d\\x7f"},
+        {"caf\xc3\xa9 \xc2\x9b"
+         "1m",
+         100, "caf\xc3\xa9 \\xc2\\x9b1m"},
+        {"bad \xff\xe2\x82 end", 100, "bad \\xff\\xe2\\x82 end"},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9\u2026 (2 more bytes)"},
+        {"abc", 3, "abc"},
+        {"", 5, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shown_text(c.in, c.max_chars), c.out) << c.in;
 }
 
 TEST(PercentEncode, KeepsUnreservedAndEscapesTheRest) {

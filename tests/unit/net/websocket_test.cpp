@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -11,9 +14,12 @@ namespace tarnwick::net {
 namespace {
 
 using tarnwick::testing::CannedResponse;
+using tarnwick::testing::LoopbackServer;
 using tarnwick::testing::LoopbackWsServer;
 using tarnwick::testing::ReceivedRequest;
+using tarnwick::testing::tcp;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using namespace std::chrono_literals;
 
@@ -28,6 +34,13 @@ std::string receive(LoopbackWsServer::Socket& ws) {
     beast::flat_buffer buffer;
     ws.read(buffer);
     return beast::buffers_to_string(buffer.data());
+}
+
+// Keeps the connection open until the client goes away or the server is dropped.
+void hold_open(LoopbackWsServer::Socket& ws) {
+    beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    ws.read(buffer, ec);
 }
 
 Headers platform_headers(const LoopbackWsServer& server) {
@@ -171,20 +184,126 @@ TEST(WebSocket, ConnectFailuresCarryTheClientsDescription) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "WebSocket error: HTTP error: 403 Forbidden");
 
-    unsigned short closed_port;
-    {
-        boost::asio::io_context ioc;
-        boost::asio::ip::tcp::acceptor probe(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-        closed_port = probe.local_endpoint().port();
-    }
+    const tarnwick::testing::RefusingPort closed;
     auto unreachable =
-        WebSocket::connect("ws://127.0.0.1:" + std::to_string(closed_port) + "/", {});
+        WebSocket::connect("ws://127.0.0.1:" + std::to_string(closed.port()) + "/", {});
     ASSERT_FALSE(unreachable);
     EXPECT_EQ(unreachable.error().display(), "WebSocket error: IO error: Connection refused");
 
     auto bad_url = WebSocket::connect("ftp://x/", {});
     ASSERT_FALSE(bad_url);
     EXPECT_THAT(bad_url.error().text(), ::testing::StartsWith("URL error: "));
+}
+
+TEST(WebSocket, RedirectToAnotherOriginIsRefusedAndNothingReachesIt) {
+    LoopbackWsServer other([](auto& ws) { send_text(ws, "collected"); });
+    const std::string elsewhere = "ws://localhost:" + other.authority().substr(10) + "/";
+    for (const std::string& location : {other.url("/"), elsewhere}) {
+        LoopbackWsServer server([](auto&) {},
+                                [&](const ReceivedRequest&) -> std::optional<CannedResponse> {
+                                    return CannedResponse{302, {{"Location", location}}, ""};
+                                });
+        auto refused =
+            WebSocket::connect(server.url("/client/connector"), platform_headers(server));
+        ASSERT_FALSE(refused) << location;
+        EXPECT_THAT(refused.error().text(), HasSubstr("redirect to another origin: " + location));
+    }
+    EXPECT_TRUE(other.handshakes().empty());
+}
+
+TEST(WebSocket, OversizedHeadersFailBeforeAnythingIsSent) {
+    LoopbackWsServer server([](auto& ws) { send_text(ws, "hi"); });
+    Headers huge_cookie = platform_headers(server);
+    huge_cookie[1].second = std::string(kWsMaxHeaderValueBytes + 1, 'c');
+    auto cookie = WebSocket::connect(server.url(), huge_cookie);
+    ASSERT_FALSE(cookie);
+    EXPECT_EQ(cookie.error().display(),
+              "WebSocket error: Failed to build WS request: the Cookie header is 65534 bytes, "
+              "more than the 65533 a handshake header can carry");
+
+    // A name Beast cannot hold makes it throw inside the handshake: an error, not an abort.
+    Headers huge_name = platform_headers(server);
+    huge_name.emplace_back(std::string(70'000, 'X'), "1");
+    auto name = WebSocket::connect(server.url(), huge_name);
+    ASSERT_FALSE(name);
+    EXPECT_EQ(name.error().kind(), Error::Kind::WebSocket);
+    EXPECT_TRUE(server.handshakes().empty());
+}
+
+// A listener whose accept queue is full: the kernel drops further connection attempts, so
+// a connect never completes. Held for the test's life.
+class FullListenQueue {
+public:
+    FullListenQueue() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+        ::listen(listener_, 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        for (int& filler : fillers_) {
+            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ~FullListenQueue() {
+        for (int filler : fillers_) ::close(filler);
+        ::close(listener_);
+    }
+    std::string authority() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int listener_ = -1;
+    int fillers_[4] = {-1, -1, -1, -1};
+    unsigned short port_ = 0;
+};
+
+TEST(WebSocket, ConnectAndUpgradeAreBounded) {
+    Timings timings;
+    timings.connect_timeout = 300ms;
+    timings.upgrade_timeout = 300ms;
+
+    const FullListenQueue full;
+    const auto started = std::chrono::steady_clock::now();
+    auto unconnected = WebSocket::connect("ws://" + full.authority() + "/", {}, timings);
+    ASSERT_FALSE(unconnected);
+    EXPECT_EQ(unconnected.error().display(),
+              "WebSocket error: IO error: no connection to " + full.authority() + " within 300 ms");
+
+    // Accepts, reads the upgrade request, then says nothing (or only part of an answer).
+    for (const std::string& partial : {std::string(), std::string("HTTP/1.1 101 Switching")}) {
+        LoopbackServer silent([&](tcp::socket& socket) {
+            boost::beast::http::request<boost::beast::http::string_body> req;
+            tarnwick::testing::read_request(socket, req);
+            boost::asio::write(socket, boost::asio::buffer(partial));
+            tarnwick::testing::hold_until_closed(socket);
+        });
+        auto unanswered = WebSocket::connect("ws://" + silent.authority() + "/", {}, timings);
+        ASSERT_FALSE(unanswered) << partial;
+        EXPECT_EQ(unanswered.error().display(),
+                  "WebSocket error: IO error: no answer to the WebSocket upgrade from " +
+                      silent.authority() + " within 300 ms");
+    }
+    // Only a hang would take this long.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+}
+
+TEST(WebSocket, RefusesAMessageLargerThanSixteenMiB) {
+    LoopbackWsServer server([](auto& ws) {
+        send_text(ws, std::string(kWsMaxMessageBytes + 1, 'x'));
+        hold_open(ws);
+    });
+    auto socket = WebSocket::connect(server.url(), platform_headers(server));
+    ASSERT_TRUE(socket) << socket.error().display();
+    (*socket)->set_read_timeout(10s);
+    auto message = (*socket)->read();
+    ASSERT_FALSE(message);
+    EXPECT_EQ(message.error().display(),
+              "WebSocket error: Space limit exceeded: a message is larger than 16 MiB");
 }
 
 }  // namespace
