@@ -30,6 +30,12 @@ struct Timings {
     ms snapshot_limit{30'000};
     ms cancel_wait{10'000};
     ms position_poll{10'000};
+    // IBKR: the TCP connect to TWS / IB Gateway, the handshake up to the managed accounts and
+    // the next order id, and the one-shot requests (managed accounts, symbol search, contract
+    // details).
+    ms gateway_connect{10'000};
+    ms gateway_handshake{10'000};
+    ms request_limit{30'000};
 
     // Network clients: TCP (and TLS) connect, no byte received for this long on an HTTP
     // answer, and the WebSocket upgrade answer.

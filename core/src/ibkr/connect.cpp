@@ -32,14 +32,15 @@ std::string_view connection_failure_hint(std::string_view error_text) {
     return {};
 }
 
-Result<BrokerSession> connect(const Config& config) {
+Result<BrokerSession> connect(const Config& config, const Timings& timings) {
     const std::string address =
         config.broker.gateway_address.value_or(std::string(kDefaultGatewayAddress));
     const std::int32_t client_id =
         config.broker.client_id.value_or(kDefaultClientId) + CLIENT_ID_OFFSET.fetch_add(1);
     diag_line(fmt::format("[ibkr] connecting to {} with client_id={}", address, client_id));
 
-    auto connected = tws::Client::connect(address, client_id);
+    auto connected = tws::Client::connect(address, client_id,
+                                          {timings.gateway_connect, timings.gateway_handshake, ""});
     if (!connected) {
         const std::string e = connected.error().display();
         return fail(
@@ -50,7 +51,7 @@ Result<BrokerSession> connect(const Config& config) {
     diag_line(
         fmt::format("[ibkr] connected successfully (server_version={})", client->server_version()));
 
-    auto codes = client->managed_accounts();
+    auto codes = client->managed_accounts(timings.request_limit);
     if (!codes) {
         return fail(Error::config("Failed to get managed accounts: " + codes.error().display()));
     }
@@ -71,11 +72,11 @@ Result<BrokerSession> connect(const Config& config) {
                                               state.current_account->paperMoney));
     }
 
-    auto positions = fetch_positions(*client, account);
+    auto positions = fetch_positions(*client, account, timings.snapshot_limit);
     if (!positions.empty()) state.apply(event::Positions{account, std::move(positions)});
-    auto orders = fetch_open_orders(*client);
+    auto orders = fetch_open_orders(*client, timings.snapshot_limit);
     if (!orders.empty()) state.apply(event::Orders{account, std::move(orders)});
-    if (auto metrics = fetch_account_summary(*client, account)) {
+    if (auto metrics = fetch_account_summary(*client, account, timings.snapshot_limit)) {
         state.apply(event::AccountMetricsUpdate{account, std::move(*metrics)});
     }
 
@@ -88,7 +89,7 @@ Result<BrokerSession> connect(const Config& config) {
     if (!pnl) return fail(Error::config("Failed to start P&L stream: " + pnl.error().display()));
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
-    auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), account);
+    auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), account, timings);
     auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl),
                                                    handle, shutdown);
     return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};

@@ -10,6 +10,7 @@
 #include "config.hpp"
 #include "error.hpp"
 #include "session.hpp"
+#include "timings.hpp"
 
 namespace tarnwick::ibkr {
 
@@ -20,7 +21,8 @@ extern std::atomic<std::int32_t> CLIENT_ID_OFFSET;
 inline constexpr std::string_view kDefaultGatewayAddress = "127.0.0.1:4002";
 inline constexpr std::int32_t kDefaultClientId = 2001;
 
-Result<BrokerSession> connect(const Config& config);
+// `timings` bounds every wait of the connect and of the session's handle and streams.
+Result<BrokerSession> connect(const Config& config, const Timings& timings = Timings{});
 
 // What to add to a connection error to point the user at the likely cause (may be empty).
 std::string_view connection_failure_hint(std::string_view error_text);

@@ -6,8 +6,10 @@
 namespace tarnwick::ibkr {
 
 IbkrHandle::IbkrHandle(std::shared_ptr<std::atomic<bool>> shutdown,
-                       std::shared_ptr<tws::Client> client, std::string account_id)
-    : shutdown_(std::move(shutdown)),
+                       std::shared_ptr<tws::Client> client, std::string account_id,
+                       const Timings& timings)
+    : timings_(timings),
+      shutdown_(std::move(shutdown)),
       client_(std::move(client)),
       account_id_(std::move(account_id)) {}
 
@@ -28,16 +30,26 @@ Result<void> IbkrHandle::switch_account(const std::string& account_id) const {
     return {};
 }
 
+Result<void> IbkrHandle::subscribe_quotes(const std::vector<std::string>& symbols) const {
+    auto client = this->client();
+    if (!client) return fail(client.error());
+    return quotes_.subscribe(**client, symbols);
+}
+
+void IbkrHandle::attach_event_stream(std::weak_ptr<const Sender<BrokerEvent>> events) const {
+    quotes_.attach(std::move(events));
+}
+
 Result<std::vector<Position>> IbkrHandle::get_positions() const {
     auto client = this->client();
     if (!client) return fail(client.error());
-    return fetch_positions(**client, account_id());
+    return fetch_positions(**client, account_id(), timings_.snapshot_limit);
 }
 
 Result<std::vector<Order>> IbkrHandle::get_orders() const {
     auto client = this->client();
     if (!client) return fail(client.error());
-    return fetch_open_orders(**client);
+    return fetch_open_orders(**client, timings_.snapshot_limit);
 }
 
 void IbkrHandle::disconnect() const {

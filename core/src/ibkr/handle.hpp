@@ -10,22 +10,22 @@
 #include <string>
 
 #include "broker.hpp"
+#include "ibkr/quotes.hpp"
+#include "timings.hpp"
 #include "tws/client.hpp"
 
 namespace tarnwick::ibkr {
 
-// How long cancel_order waits for TWS to confirm a cancel.
-inline constexpr std::chrono::seconds kCancelConfirmWait{10};
-
 class IbkrHandle : public BrokerHandle {
 public:
     IbkrHandle(std::shared_ptr<std::atomic<bool>> shutdown, std::shared_ptr<tws::Client> client,
-               std::string account_id);
+               std::string account_id, const Timings& timings);
 
     // A reference of its own to the client, or "IBKR client disconnected" once disconnected.
     Result<std::shared_ptr<tws::Client>> client() const;
     std::string account_id() const;
     const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
+    const Timings& timings() const { return timings_; }
 
     // Order entry and lookups (order_entry.cpp).
     Result<std::string> place_order(const std::string& symbol, const std::string& side,
@@ -44,6 +44,11 @@ public:
     // Takes effect for later orders, position fetches and order events; the P&L stream
     // stays on the account chosen at connect.
     Result<void> switch_account(const std::string& account_id) const override;
+    // Subscribes TWS market data for each symbol not subscribed yet; the quotes arrive as
+    // PriceUpdate events once the streamer has started (see QuoteFeed).
+    Result<void> subscribe_quotes(const std::vector<std::string>& symbols) const override;
+    // Called by IbkrStreamer::start with the sender its position polling thread owns.
+    void attach_event_stream(std::weak_ptr<const Sender<BrokerEvent>> events) const;
     Result<std::vector<Position>> get_positions() const override;
     Result<std::vector<Order>> get_orders() const override;
     std::string_view broker_name() const override { return "ibkr"; }
@@ -52,11 +57,13 @@ public:
     void disconnect() const override;
 
 private:
+    const Timings timings_;
     std::shared_ptr<std::atomic<bool>> shutdown_;
     mutable std::mutex client_mutex_;
     mutable std::shared_ptr<tws::Client> client_;
     mutable std::shared_mutex account_mutex_;
     mutable std::string account_id_;
+    mutable QuoteFeed quotes_;
 };
 
 }  // namespace tarnwick::ibkr

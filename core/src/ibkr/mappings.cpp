@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "ibkr/upper_case.hpp"
@@ -18,6 +19,19 @@ Account account_from_ibkr(std::string_view code) {
     account.paperMoney = code.starts_with("DU");
     account.currency = "USD";
     return account;
+}
+
+bool is_order_rejection(int error_code) {
+    switch (error_code) {
+        case 103:  // duplicate order id
+        case 110:  // price does not conform to the minimum price variation
+        case 200:  // no security definition found
+        case 201:  // order rejected
+        case 203:  // security not available or not allowed for this account
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::string normalize_order_status(std::string_view status) {
@@ -170,6 +184,48 @@ Instrument instrument_from_ibkr(const tws::ContractDetails& details) {
         i.tradingHours = std::move(joined);
     }
     return i;
+}
+
+std::optional<PriceQuote> quote_from_tick(const std::string& symbol,
+                                          const tws::MarketDataUpdate& tick) {
+    PriceQuote quote;
+    quote.symbol = symbol;
+    if (const auto* price = std::get_if<tws::TickPrice>(&tick)) {
+        if (!price->price || *price->price == -1.0) return std::nullopt;
+        switch (price->tickType) {
+            case tws::tick::kBid:
+            case tws::tick::kDelayedBid:
+                quote.bid = price->price;
+                return quote;
+            case tws::tick::kAsk:
+            case tws::tick::kDelayedAsk:
+                quote.ask = price->price;
+                return quote;
+            case tws::tick::kLast:
+            case tws::tick::kDelayedLast:
+                quote.last = price->price;
+                return quote;
+        }
+    } else if (const auto* size = std::get_if<tws::TickSize>(&tick)) {
+        const bool volume =
+            size->tickType == tws::tick::kVolume || size->tickType == tws::tick::kDelayedVolume;
+        if (volume && size->size && std::isfinite(*size->size) && std::abs(*size->size) < 9e18) {
+            quote.volume = static_cast<std::int64_t>(*size->size);
+            return quote;
+        }
+    } else if (const auto* text = std::get_if<tws::TickString>(&tick)) {
+        const bool trade_time = text->tickType == tws::tick::kLastTimestamp ||
+                                text->tickType == tws::tick::kDelayedLastTimestamp;
+        std::int64_t seconds = 0;
+        const char* end = text->value.data() + text->value.size();
+        auto [at, ec] = std::from_chars(text->value.data(), end, seconds);
+        const std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1000;
+        if (trade_time && ec == std::errc() && at == end && seconds > -limit && seconds < limit) {
+            quote.time = seconds * 1000;
+            return quote;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace tarnwick::ibkr

@@ -18,6 +18,11 @@ Account account_from_ibkr(std::string_view code);
 // The order as TWS reports it; fill figures come from `status` when one is given.
 Order order_from_ibkr(const tws::OpenOrder& open, const tws::OrderStatus* status);
 
+// True for the TWS error codes that refuse an order outright (for the order id they carry):
+// order rejected, duplicate order id, price off the tick grid, unknown contract, security
+// not allowed for the account. Warnings and cancel notices are not refusals.
+bool is_order_rejection(int error_code);
+
 // TWS order status text to the normalized status text.
 std::string normalize_order_status(std::string_view status);
 
@@ -42,5 +47,11 @@ std::optional<AccountMetrics> metrics_from_summary(const std::map<std::string, d
 SymbolSuggest suggest_from_ibkr(const tws::ContractDescription& description);
 
 Instrument instrument_from_ibkr(const tws::ContractDetails& details);
+
+// The quote field a market-data tick carries, live or delayed: bid, ask and last prices
+// (absent when TWS has none, price -1), the day's volume, and the last trade time (Unix
+// seconds on the wire, epoch milliseconds in the quote). Absent for every other tick.
+std::optional<PriceQuote> quote_from_tick(const std::string& symbol,
+                                          const tws::MarketDataUpdate& tick);
 
 }  // namespace tarnwick::ibkr

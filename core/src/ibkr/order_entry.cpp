@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cmath>
 
 #include "ibkr/handle.hpp"
 #include "ibkr/mappings.hpp"
@@ -44,7 +45,8 @@ Result<std::string> IbkrHandle::place_order(
     // Anything but the two exact words is refused rather than guessed at: a mistyped side
     // must never turn into an order in the opposite direction.
     if (side != "BUY" && side != "SELL") {
-        return fail(Error::config(fmt::format("Invalid side: {} (expected BUY or SELL)", side)));
+        return fail(
+            Error::invalid_input(fmt::format("Invalid side: {} (expected BUY or SELL)", side)));
     }
     tws::Contract contract = tws::Contract::stock(symbol);
     tws::Order order;
@@ -52,11 +54,21 @@ Result<std::string> IbkrHandle::place_order(
     if (order_type == "MARKET") {
         order.orderType = "MKT";
     } else if (order_type == "LIMIT") {
-        if (!limit_price) return fail(Error::config("Limit price required for LIMIT orders"));
+        if (!limit_price) {
+            return fail(Error::invalid_input("Limit price required for LIMIT orders"));
+        }
+        if (!std::isfinite(*limit_price)) {
+            return fail(Error::invalid_input(fmt::format("Invalid limit price: {}", *limit_price)));
+        }
         order.orderType = "LMT";
         order.lmtPrice = limit_price;
     } else {
-        return fail(Error::config("Unsupported order type: " + order_type));
+        // IBKR orders from here are market or limit orders only.
+        return fail(Error::invalid_input("Unsupported order type: " + order_type));
+    }
+    // TWS would refuse these too, but only after the order went out.
+    if (!std::isfinite(quantity) || quantity <= 0.0) {
+        return fail(Error::invalid_input(fmt::format("Invalid quantity: {}", quantity)));
     }
     order.totalQuantity = quantity;
     order.tif = tif == "GTC" ? "GTC" : tif == "IOC" ? "IOC" : "DAY";
@@ -74,7 +86,7 @@ Result<std::string> IbkrHandle::place_order(
 Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/,
                                              const std::string& order_id) const {
     auto id = parse_order_id(order_id);
-    if (!id) return fail(Error::config("Invalid order ID: " + order_id));
+    if (!id) return fail(Error::invalid_input("Invalid order ID: " + order_id));
     auto client = this->client();
     if (!client) return fail(client.error());
     auto replies = (*client)->cancel_order(*id);
@@ -83,14 +95,15 @@ Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/,
     }
     // Statuses other than cancelled and notices (e.g. "cannot be cancelled") keep the wait
     // going, so it is bounded: a reply stream that stays open must not block for ever.
-    const auto deadline = std::chrono::steady_clock::now() + kCancelConfirmWait;
+    const auto wait = timings_.cancel_wait;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         auto reply = replies->next_for(deadline - std::chrono::steady_clock::now());
         if (!reply) {
             if (reply.error() == RecvError::Timeout) {
                 return fail(
                     Error::config(fmt::format("Cancel of order {} not confirmed within {} s", *id,
-                                              kCancelConfirmWait.count())));
+                                              std::chrono::duration<double>(wait).count())));
             }
             break;  // the reply stream ended
         }
@@ -109,7 +122,7 @@ Result<std::string> IbkrHandle::close_position(const std::string& /*position_cod
 Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(const std::string& query) const {
     auto client = this->client();
     if (!client) return fail(client.error());
-    auto descriptions = (*client)->matching_symbols(query);
+    auto descriptions = (*client)->matching_symbols(query, timings_.request_limit);
     if (!descriptions) {
         return fail(Error::config("Symbol search failed: " + descriptions.error().display()));
     }
@@ -124,7 +137,8 @@ Result<std::vector<SymbolSuggest>> IbkrHandle::search_symbol(const std::string& 
 Result<Instrument> IbkrHandle::get_instrument_info(const std::string& symbol) const {
     auto client = this->client();
     if (!client) return fail(client.error());
-    auto details = (*client)->contract_details(tws::Contract::stock(symbol));
+    auto details =
+        (*client)->contract_details(tws::Contract::stock(symbol), timings_.request_limit);
     if (!details) {
         return fail(Error::config("Contract details failed: " + details.error().display()));
     }

@@ -13,19 +13,16 @@
 
 namespace tarnwick::ibkr {
 
-// The longest a snapshot waits for its end marker before it goes on with what it has.
-inline constexpr std::chrono::milliseconds kSnapshotLimit{30'000};
-
 // The 30 account-summary tags requested, joined with ",".
 extern const char* const kAccountSummaryTags;
 
+// `limit` is the longest a snapshot waits for its end marker before it goes on with what it
+// has (Timings::snapshot_limit).
 std::vector<Position> fetch_positions(tws::Client& client, const std::string& account,
-                                      std::chrono::milliseconds limit = kSnapshotLimit);
-std::vector<Order> fetch_open_orders(tws::Client& client,
-                                     std::chrono::milliseconds limit = kSnapshotLimit);
-std::optional<AccountMetrics> fetch_account_summary(
-    tws::Client& client, const std::string& account,
-    std::chrono::milliseconds limit = kSnapshotLimit);
+                                      std::chrono::milliseconds limit);
+std::vector<Order> fetch_open_orders(tws::Client& client, std::chrono::milliseconds limit);
+std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, const std::string& account,
+                                                    std::chrono::milliseconds limit);
 
 // The reading side of the three snapshots, for a request already made.
 std::vector<Position> collect_positions(tws::Subscription<tws::PositionUpdate>& replies,

@@ -11,8 +11,13 @@ namespace tarnwick::ibkr {
 
 namespace {
 constexpr std::chrono::milliseconds kOrderPoll{100};
-constexpr std::chrono::seconds kPollTick{1};
-constexpr int kTicksPerPositionPoll = 10;
+// The position poll looks at the shutdown flag at least this often.
+constexpr std::chrono::milliseconds kShutdownCheck{1'000};
+
+bool connected(const IbkrHandle& handle) {
+    auto client = handle.client();
+    return client && (*client)->is_connected();
+}
 }  // namespace
 
 IbkrStreamer::IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
@@ -31,11 +36,22 @@ void stream_order_updates(tws::Subscription<tws::OrderUpdate> updates,
     while (!shutdown.load(std::memory_order_relaxed)) {
         auto update = updates.next_for(kOrderPoll);
         if (!update) {
-            // Once the updates have ended, keep watching the flag at the same pace.
-            if (update.error() == RecvError::Disconnected) std::this_thread::sleep_for(kOrderPoll);
+            // The updates end only with the TWS connection: nothing more can come.
+            if (update.error() == RecvError::Disconnected) return;
             continue;
         }
         std::optional<Order> order;
+        if (const auto* notice = std::get_if<tws::ErrorNotice>(&*update)) {
+            if (!is_order_rejection(notice->errorCode)) continue;
+            // A refused order often never shows up as an open order: the symbol is known only
+            // when it did.
+            auto open = latest_open.find(notice->id);
+            std::string symbol = open == latest_open.end() ? "" : open->second.contract.symbol;
+            event::OrderRejection rejection{std::to_string(notice->id), std::move(symbol),
+                                            notice->errorString};
+            if (!events.send(std::move(rejection))) return;
+            continue;
+        }
         if (auto* status = std::get_if<tws::OrderStatus>(&*update)) {
             auto open = latest_open.find(status->orderId);
             if (open != latest_open.end()) order = order_from_ibkr(open->second, status);
@@ -57,7 +73,7 @@ void stream_pnl(tws::Subscription<tws::Pnl> updates, const Sender<BrokerEvent>& 
     while (auto pnl = updates.next()) {
         auto client = handle.client();
         if (!client) return;
-        auto summary = fetch_account_summary(**client, account);
+        auto summary = fetch_account_summary(**client, account, handle.timings().snapshot_limit);
         AccountMetrics metrics;
         if (summary) {
             metrics.availableFunds = summary->availableFunds;
@@ -77,38 +93,48 @@ void stream_pnl(tws::Subscription<tws::Pnl> updates, const Sender<BrokerEvent>& 
 
 void poll_positions(const Sender<BrokerEvent>& events, const IbkrHandle& handle,
                     const std::atomic<bool>& shutdown) {
-    for (int tick = 0;;) {
-        if (tick == kTicksPerPositionPoll) {
+    using Clock = std::chrono::steady_clock;
+    const auto period = handle.timings().position_poll;
+    auto next_poll = Clock::now() + period;
+    for (;;) {
+        if (Clock::now() >= next_poll) {
             auto client = handle.client();
             if (!client) return;
             std::string account = handle.account_id();
-            auto positions = fetch_positions(**client, account);
+            auto positions = fetch_positions(**client, account, handle.timings().snapshot_limit);
             if (!events.send(event::Positions{std::move(account), std::move(positions)})) return;
-            tick = 0;
+            next_poll = Clock::now() + period;
             continue;
         }
-        if (shutdown.load(std::memory_order_relaxed)) return;
-        std::this_thread::sleep_for(kPollTick);
-        ++tick;
+        // Once TWS is gone a poll could only report an empty list, which would read as "every
+        // position closed".
+        if (shutdown.load(std::memory_order_relaxed) || !connected(handle)) return;
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(kShutdownCheck, next_poll - Clock::now()));
     }
 }
 
 Result<StreamStart> IbkrStreamer::start() && {
     auto [sender, receiver] = make_channel<BrokerEvent>();
-    std::thread polling([events = std::move(sender), order_updates = std::move(order_updates_),
+    // The polling thread owns this sender; the quote feed only watches it, so that it starts
+    // quote threads exactly while the polling thread runs.
+    auto events = std::make_shared<const Sender<BrokerEvent>>(std::move(sender));
+    handle_->attach_event_stream(events);
+    std::thread polling([events = std::move(events), order_updates = std::move(order_updates_),
                          pnl = std::move(pnl_), handle = std::move(handle_),
                          shutdown = std::move(shutdown_)]() mutable {
-        std::thread([events, updates = std::move(order_updates), handle, shutdown]() mutable {
+        std::thread([events = *events, updates = std::move(order_updates), handle,
+                     shutdown]() mutable {
             stream_order_updates(std::move(updates), events, *handle, *shutdown);
             diag_line("[ibkr] order stream thread exited");
         }).detach();
         // The P&L stream stays on the account current at its start.
-        std::thread([events, updates = std::move(pnl), handle,
+        std::thread([events = *events, updates = std::move(pnl), handle,
                      account = handle->account_id()]() mutable {
             stream_pnl(std::move(updates), events, *handle, account);
             diag_line("[ibkr] P&L stream thread exited");
         }).detach();
-        poll_positions(events, *handle, *shutdown);
+        poll_positions(*events, *handle, *shutdown);
         diag_line("[ibkr] position polling thread exited");
     });
     StreamStart started{std::move(receiver), polling.get_id()};

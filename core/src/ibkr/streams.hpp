@@ -27,8 +27,9 @@ private:
 };
 
 // Turns every open order and order status into an Orders event holding that one order, for
-// the handle's current account. Returns once `shutdown` is set or the receiver is gone; the
-// end of the updates alone does not end it.
+// the handle's current account, and every TWS error that refuses an order into an
+// OrderRejection (code: the order id). Returns once `shutdown` is set, the updates end (the TWS
+// connection is gone) or the receiver is gone.
 void stream_order_updates(tws::Subscription<tws::OrderUpdate> updates,
                           const Sender<BrokerEvent>& events, const IbkrHandle& handle,
                           const std::atomic<bool>& shutdown);
@@ -38,8 +39,8 @@ void stream_order_updates(tws::Subscription<tws::OrderUpdate> updates,
 void stream_pnl(tws::Subscription<tws::Pnl> updates, const Sender<BrokerEvent>& events,
                 const IbkrHandle& handle, const std::string& account);
 
-// Sends a Positions event (empty lists included) every 10 s until shutdown, a lost client
-// or a lost receiver; the shutdown flag is looked at every second.
+// Sends a Positions event (empty lists included) every Timings::position_poll until shutdown,
+// a lost client or TWS connection, or a lost receiver; those are looked at every second.
 void poll_positions(const Sender<BrokerEvent>& events, const IbkrHandle& handle,
                     const std::atomic<bool>& shutdown);
 

@@ -1,9 +1,9 @@
 #include "tws/client.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <type_traits>
-
-#include <fmt/format.h>
 
 #include "tws/connection.hpp"
 #include "tws/decode.hpp"
@@ -89,14 +89,14 @@ Result<Subscription<T>> open(const std::shared_ptr<Connection>& connection, Rout
                              typename ChannelRoute<T>::Completes completes, int order_id = 0) {
     auto [sender, receiver] = make_channel<T>();
     auto outcome = std::make_shared<RouteOutcome>();
-    auto token = connection->open_route(
-        key, std::make_unique<ChannelRoute<T>>(std::move(sender), completes), outcome,
-        std::move(request), std::move(cancel_request), order_id);
+    auto token =
+        connection->open_route(key, std::make_unique<ChannelRoute<T>>(std::move(sender), completes),
+                               outcome, std::move(request), std::move(cancel_request), order_id);
     if (!token) return fail(token.error());
     const int request_id = key.kind == RouteKey::Tagged ? key.id : -1;
-    return Subscription<T>(std::move(receiver),
-                           std::make_shared<RouteControl>(connection, key, *token, request_id,
-                                                          std::move(outcome)));
+    return Subscription<T>(
+        std::move(receiver),
+        std::make_shared<RouteControl>(connection, key, *token, request_id, std::move(outcome)));
 }
 
 // Why a one-shot request ended without its answer.
@@ -115,8 +115,8 @@ Error reply_error(const std::optional<ErrorNotice>& failure, RecvError why,
 Error handshake_error(std::string_view address, const Error& cause) {
     const std::string& text = cause.text();
     if (cause.timed_out()) {
-        return Error::io(
-            fmt::format("timed out waiting for the server version from {}", address), true);
+        return Error::io(fmt::format("timed out waiting for the server version from {}", address),
+                         true);
     }
     return Error::io(fmt::format("handshake with {} failed: {}", address, text));
 }
@@ -166,10 +166,10 @@ Result<std::shared_ptr<Client>> Client::connect(std::string_view address, int cl
     auto hello = read_server_hello(*socket, frames, deadline, address);
     if (!hello) return fail(hello.error());
     if (hello->serverVersion < kMinServerVersion || hello->serverVersion > kMaxServerVersion) {
-        return fail(Error::io(fmt::format("TWS/Gateway at {} answered with server version {}, "
-                                          "outside the supported range {}..{}",
-                                          address, hello->serverVersion, kMinServerVersion,
-                                          kMaxServerVersion)));
+        return fail(Error::io(
+            fmt::format("TWS/Gateway at {} answered with server version {}, "
+                        "outside the supported range {}..{}",
+                        address, hello->serverVersion, kMinServerVersion, kMaxServerVersion)));
     }
     auto start_api = encode::start_api(hello->serverVersion, client_id);
     if (!start_api) return fail(start_api.error());
@@ -210,7 +210,8 @@ Result<int> Client::request_next_order_id(std::chrono::milliseconds timeout) {
                                encode::req_ids(), "", &is<NextValidId>);
     if (!reply) return fail(reply.error());
     auto message = reply->next_for(timeout);
-    if (!message) return fail(reply_error(std::nullopt, message.error(), timeout, "the next order id"));
+    if (!message)
+        return fail(reply_error(std::nullopt, message.error(), timeout, "the next order id"));
     // The reader thread has already reseeded the counter with this id.
     return std::get<NextValidId>(*message).orderId;
 }
@@ -248,9 +249,10 @@ Result<Subscription<AccountSummaryUpdate>> Client::account_summary(std::string_v
 
 Result<Subscription<Pnl>> Client::pnl(std::string_view account, std::string_view model_code) {
     if (server_version() < kMinServerVersionPnl) {
-        return fail(Error::io(fmt::format("server version {} does not support P&L requests "
-                                          "(needs {})",
-                                          server_version(), kMinServerVersionPnl)));
+        return fail(
+            Error::io(fmt::format("server version {} does not support P&L requests "
+                                  "(needs {})",
+                                  server_version(), kMinServerVersionPnl)));
     }
     const int id = connection_->new_request_id();
     auto request = encode::req_pnl(id, account, model_code);
@@ -277,12 +279,27 @@ Result<Subscription<OrderUpdate>> Client::cancel_order(int order_id,
                              nullptr, order_id);
 }
 
+Result<void> Client::request_market_data_type(MarketDataKind kind) {
+    return connection_->send(encode::req_market_data_type(kind));
+}
+
+Result<Subscription<MarketDataUpdate>> Client::market_data(const Contract& contract,
+                                                           std::string_view generic_ticks,
+                                                           bool snapshot) {
+    const int id = connection_->new_request_id();
+    auto request = encode::req_mkt_data(server_version(), id, contract, generic_ticks, snapshot);
+    if (!request) return fail(request.error());
+    return open<MarketDataUpdate>(connection_, {RouteKey::Tagged, id}, std::move(*request),
+                                  encode::cancel_mkt_data(id), &is<TickSnapshotEnd>);
+}
+
 Result<std::vector<ContractDescription>> Client::matching_symbols(
     std::string_view pattern, std::chrono::milliseconds timeout) {
     if (server_version() < kMinServerVersionMatchingSymbols) {
-        return fail(Error::io(fmt::format("server version {} does not support symbol matching "
-                                          "(needs {})",
-                                          server_version(), kMinServerVersionMatchingSymbols)));
+        return fail(
+            Error::io(fmt::format("server version {} does not support symbol matching "
+                                  "(needs {})",
+                                  server_version(), kMinServerVersionMatchingSymbols)));
     }
     const int id = connection_->new_request_id();
     auto request = encode::req_matching_symbols(id, pattern);

@@ -165,6 +165,18 @@ public:
     Result<std::vector<ContractDescription>> matching_symbols(
         std::string_view pattern, std::chrono::milliseconds timeout = kDefaultReplyTimeout);
 
+    // Request 59: the kind of market data later market-data requests of this connection are
+    // served with. Delayed data are used only where the account has no live subscription.
+    Result<void> request_market_data_type(MarketDataKind kind);
+
+    // Request 1 with a fresh request id; cancelled with 2. A snapshot ends at its
+    // snapshot-end message; a stream runs until cancelled. TWS errors that refuse the request
+    // (no subscription, unknown contract) end it, with the error as its failure; notices
+    // (delayed data served instead of live) arrive as updates.
+    Result<Subscription<MarketDataUpdate>> market_data(const Contract& contract,
+                                                       std::string_view generic_ticks = "",
+                                                       bool snapshot = false);
+
     // Request 9: the contract details matching the contract (empty when none does).
     Result<std::vector<ContractDetails>> contract_details(
         const Contract& contract, std::chrono::milliseconds timeout = kDefaultReplyTimeout);

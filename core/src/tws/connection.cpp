@@ -9,11 +9,27 @@ namespace tarnwick::tws {
 
 namespace {
 
-// TWS sends these for a request without the request having failed (data farm status and
-// similar notices).
-bool is_informational(int code) { return code >= 2100 && code < 2200; }
+// TWS sends these for a request without the request having failed: data farm status and
+// similar notices, delayed market data served in place of live data, and part of the
+// requested market data not being permitted.
+bool is_notice(int code) { return (code >= 2100 && code < 2200) || code == 10167 || code == 10090; }
 
 constexpr int kClientIdInUse = 326;
+
+// The request id of a market-data message, or null for other messages.
+const int* request_id_of_tick(const Message& message) {
+    return std::visit(
+        [](const auto& m) -> const int* {
+            using M = std::decay_t<decltype(m)>;
+            if constexpr (std::is_constructible_v<MarketDataUpdate, const M&> &&
+                          !std::is_same_v<M, ErrorNotice>) {
+                return &m.reqId;
+            } else {
+                return nullptr;
+            }
+        },
+        message);
+}
 
 std::string describe_end(const std::string& reason) {
     if (reason == "closed") {
@@ -24,8 +40,8 @@ std::string describe_end(const std::string& reason) {
 
 }  // namespace
 
-Connection::Connection(Socket socket, wire::FrameReader pending, int client_id,
-                       int server_version, std::string connection_time)
+Connection::Connection(Socket socket, wire::FrameReader pending, int client_id, int server_version,
+                       std::string connection_time)
     : socket_(std::move(socket)),
       frames_(std::move(pending)),
       client_id_(client_id),
@@ -73,12 +89,11 @@ Result<void> Connection::await_ready(std::chrono::milliseconds timeout) {
     if (rejection_) {
         // TWS closes the socket right after refusing the client id; give it a moment so the
         // error can say how the connection ended.
-        changed_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                         std::chrono::seconds(2)),
-                            [&] { return !alive_; });
+        changed_.wait_until(
+            lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(2)),
+            [&] { return !alive_; });
         std::string text = fmt::format("TWS/Gateway rejected client id {} (error {}: {})",
-                                       client_id_, rejection_->errorCode,
-                                       rejection_->errorString);
+                                       client_id_, rejection_->errorCode, rejection_->errorString);
         if (!alive_) text += "; " + describe_end(end_reason_);
         return fail(Error::io(text));
     }
@@ -143,7 +158,8 @@ void Connection::cancel_route(RouteKey key, std::int64_t token) {
         std::lock_guard lock(mutex_);
         switch (key.kind) {
             case RouteKey::Tagged:
-                if (auto it = tagged_.find(key.id); it != tagged_.end() && it->second.token == token) {
+                if (auto it = tagged_.find(key.id);
+                    it != tagged_.end() && it->second.token == token) {
                     removed = std::move(it->second);
                     tagged_.erase(it);
                 }
@@ -158,7 +174,8 @@ void Connection::cancel_route(RouteKey key, std::int64_t token) {
                 break;
             case RouteKey::OrderStream:
             case RouteKey::CancelReplies: {
-                auto& streams = key.kind == RouteKey::OrderStream ? order_streams_ : cancel_replies_;
+                auto& streams =
+                    key.kind == RouteKey::OrderStream ? order_streams_ : cancel_replies_;
                 if (auto it = streams.find(token); it != streams.end()) {
                     removed = std::move(it->second);
                     streams.erase(it);
@@ -249,9 +266,11 @@ void Connection::deliver_order_streams(const Message& message) {
 void Connection::route_error(const ErrorNotice& notice) {
     if (notice.id != -1) {
         if (auto it = tagged_.find(notice.id); it != tagged_.end()) {
-            if (is_informational(notice.errorCode)) {
+            if (is_notice(notice.errorCode)) {
                 debug_line(fmt::format("[ibkr] TWS notice {} for request {}: {}", notice.errorCode,
                                        notice.id, notice.errorString));
+                // Requests whose replies take notices get it; the others drop it.
+                it->second.route->deliver(notice);
                 return;
             }
             {
@@ -267,8 +286,8 @@ void Connection::route_error(const ErrorNotice& notice) {
         for (auto& [token, entry] : cancel_replies_) {
             if (entry.order_id == notice.id) entry.route->deliver(message);
         }
-        debug_line(fmt::format("[ibkr] TWS notice {} for order {}: {}", notice.errorCode,
-                               notice.id, notice.errorString));
+        debug_line(fmt::format("[ibkr] TWS notice {} for order {}: {}", notice.errorCode, notice.id,
+                               notice.errorString));
         return;
     }
     if (notice.errorCode == kClientIdInUse && !(got_next_id_ && initial_accounts_)) {
@@ -322,6 +341,8 @@ void Connection::dispatch(Message&& message) {
         deliver_tagged(m->reqId, message);
     } else if (const auto* m = std::get_if<ContractDataEnd>(&message)) {
         deliver_tagged(m->reqId, message);
+    } else if (const auto* id = request_id_of_tick(message)) {
+        deliver_tagged(*id, message);
     } else if (const auto* m = std::get_if<UnknownMessage>(&message)) {
         debug_line(fmt::format("[ibkr] ignored TWS message {}", m->messageId));
     }

@@ -1,9 +1,9 @@
 #include "tws/decode.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <climits>
-
-#include <fmt/format.h>
 
 #include "tws/decode_parts.hpp"
 #include "tws/wire.hpp"
@@ -15,6 +15,8 @@ namespace {
 using wire::FieldReader;
 
 enum MessageId {
+    kTickPrice = 1,
+    kTickSize = 2,
     kOrderStatus = 3,
     kErrMsg = 4,
     kOpenOrder = 5,
@@ -22,9 +24,13 @@ enum MessageId {
     kContractData = 10,
     kExecDetails = 11,
     kManagedAccounts = 15,
+    kTickGeneric = 45,
+    kTickString = 46,
     kContractDataEnd = 52,
     kOpenOrderEnd = 53,
     kExecDetailsEnd = 55,
+    kTickSnapshotEnd = 57,
+    kMarketDataType = 58,
     kCommissionReport = 59,
     kPosition = 61,
     kPositionEnd = 62,
@@ -132,10 +138,64 @@ Pnl read_pnl(FieldReader& in, int sv) {
     return p;
 }
 
+// The attribute mask of a price tick: one flag below server version 109, then bits.
+TickPrice read_tick_price(FieldReader& in, int sv) {
+    const int version = in.int32();
+    TickPrice t;
+    t.reqId = in.int32();
+    t.tickType = in.int32();
+    t.price = in.number();
+    if (version >= 2) t.size = in.decimal();
+    if (version >= 3) {
+        const int mask = in.int32();
+        if (sv < 109) {
+            t.canAutoExecute = mask == 1;
+        } else {
+            t.canAutoExecute = (mask & 1) != 0;
+            t.pastLimit = (mask & 2) != 0;
+            t.preOpen = sv >= 132 && (mask & 4) != 0;
+        }
+    }
+    return t;
+}
+
+// Tick size, generic and string: version, request id, tick type, then the value.
+template <class Tick, class Value, class ReadValue>
+Tick read_tick(FieldReader& in, Value Tick::*value, ReadValue read_value) {
+    in.skip();  // version
+    Tick t;
+    t.reqId = in.int32();
+    t.tickType = in.int32();
+    t.*value = read_value();
+    return t;
+}
+
 // Reads the fields after the message id into the matching record, built in place: an open
 // order is large enough for a move to show in profiles.
 void read_body(int id, FieldReader& in, int sv, Message& out) {
     switch (id) {
+        case kTickPrice:
+            out = read_tick_price(in, sv);
+            break;
+        case kTickSize:
+            out = read_tick(in, &TickSize::size, [&] { return in.decimal(); });
+            break;
+        case kTickGeneric:
+            out = read_tick(in, &TickGeneric::value, [&] { return in.number(); });
+            break;
+        case kTickString:
+            out = read_tick(in, &TickString::value, [&] { return in.text(); });
+            break;
+        case kTickSnapshotEnd:
+            in.skip();  // version
+            out = TickSnapshotEnd{in.int32()};
+            break;
+        case kMarketDataType: {
+            in.skip();  // version
+            const int req_id = in.int32();
+            out = MarketDataType{req_id, in.int32()};
+            break;
+        }
         case kOrderStatus:
             out = read_order_status(in, sv);
             break;
@@ -231,9 +291,10 @@ Result<Message> decode_message(std::string_view payload, int server_version) {
         }
     }
     if (!in.ok()) {
-        result = fail(Error::io(fmt::format("cannot decode message {} at server version {}: {} "
-                                            "(field {})",
-                                            id, server_version, *in.error(), in.fields_read())));
+        result =
+            fail(Error::io(fmt::format("cannot decode message {} at server version {}: {} "
+                                       "(field {})",
+                                       id, server_version, *in.error(), in.fields_read())));
     }
     return result;
 }

@@ -247,4 +247,46 @@ Result<std::string> cancel_order(int sv, int order_id, std::string_view manual_c
     return std::move(w).finish();
 }
 
+Result<std::string> req_mkt_data(int sv, int req_id, const Contract& c,
+                                 std::string_view generic_ticks, bool snapshot) {
+    FieldWriter w;
+    w.add(1)
+        .add(11)
+        .add(req_id)
+        .add(c.conId)
+        .add(c.symbol)
+        .add(c.secType)
+        .add(c.lastTradeDateOrContractMonth)
+        .add_max(c.strike)
+        .add(c.right)
+        .add(c.multiplier)
+        .add(c.exchange)
+        .add(c.primaryExchange)
+        .add(c.currency)
+        .add(c.localSymbol)
+        .add(c.tradingClass);
+    if (c.secType == "BAG") {
+        w.add(static_cast<int>(c.comboLegs.size()));
+        for (const ComboLeg& leg : c.comboLegs) {
+            w.add(leg.conId).add(leg.ratio).add(leg.action).add(leg.exchange);
+        }
+    }
+    w.add(c.deltaNeutralContract.has_value());
+    if (c.deltaNeutralContract) {
+        w.add(c.deltaNeutralContract->conId)
+            .add(c.deltaNeutralContract->delta)
+            .add(c.deltaNeutralContract->price);
+    }
+    w.add(generic_ticks).add(snapshot);
+    if (sv >= 114) w.add(false);  // regulatory snapshot: charged per request, never asked for
+    w.add("");                    // market-data options
+    return std::move(w).finish();
+}
+
+std::string cancel_mkt_data(int req_id) { return fields({"2", "1", std::to_string(req_id)}); }
+
+std::string req_market_data_type(MarketDataKind kind) {
+    return fields({"59", "1", std::to_string(static_cast<int>(kind))});
+}
+
 }  // namespace tarnwick::tws::encode

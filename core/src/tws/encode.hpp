@@ -22,8 +22,7 @@ std::string req_managed_accounts();
 std::string req_positions();
 std::string cancel_positions();
 std::string req_all_open_orders();
-Result<std::string> req_account_summary(int req_id, std::string_view group,
-                                        std::string_view tags);
+Result<std::string> req_account_summary(int req_id, std::string_view group, std::string_view tags);
 std::string cancel_account_summary(int req_id);
 Result<std::string> req_pnl(int req_id, std::string_view account, std::string_view model_code);
 std::string cancel_pnl(int req_id);
@@ -33,5 +32,11 @@ Result<std::string> place_order(int server_version, int order_id, const Contract
                                 const Order& order);
 Result<std::string> cancel_order(int server_version, int order_id,
                                  std::string_view manual_cancel_time = "");
+// Market data: `generic_ticks` is the comma-separated list of extra tick families; a snapshot
+// request ends with a snapshot-end message.
+Result<std::string> req_mkt_data(int server_version, int req_id, const Contract& contract,
+                                 std::string_view generic_ticks, bool snapshot);
+std::string cancel_mkt_data(int req_id);
+std::string req_market_data_type(MarketDataKind kind);
 
 }  // namespace tarnwick::tws::encode

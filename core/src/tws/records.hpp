@@ -216,7 +216,7 @@ struct Order {
     std::optional<int> manualOrderIndicator;
     std::string submitter;
     bool imbalanceOnly = false;
-    std::string manualOrderTime;  // outgoing only
+    std::string manualOrderTime;        // outgoing only
     std::string advancedErrorOverride;  // outgoing only
 
     friend bool operator==(const Order&, const Order&) = default;
@@ -267,6 +267,27 @@ struct OrderState {
 };
 
 // ---- Incoming messages (message id in the comment) ----
+
+// 1: a price tick of a market-data request. `price` -1 means "no data now" (for example on
+// a closed market); `size` is present for the bid, ask and last ticks.
+struct TickPrice {
+    int reqId = 0;
+    int tickType = 0;
+    std::optional<double> price;
+    std::optional<double> size;
+    bool canAutoExecute = false;
+    bool pastLimit = false;
+    bool preOpen = false;
+    friend bool operator==(const TickPrice&, const TickPrice&) = default;
+};
+
+// 2
+struct TickSize {
+    int reqId = 0;
+    int tickType = 0;
+    std::optional<double> size;
+    friend bool operator==(const TickSize&, const TickSize&) = default;
+};
 
 // 3
 struct OrderStatus {
@@ -420,6 +441,22 @@ struct ManagedAccounts {
     friend bool operator==(const ManagedAccounts&, const ManagedAccounts&) = default;
 };
 
+// 45
+struct TickGeneric {
+    int reqId = 0;
+    int tickType = 0;
+    std::optional<double> value;
+    friend bool operator==(const TickGeneric&, const TickGeneric&) = default;
+};
+
+// 46
+struct TickString {
+    int reqId = 0;
+    int tickType = 0;
+    std::string value;
+    friend bool operator==(const TickString&, const TickString&) = default;
+};
+
 // 52
 struct ContractDataEnd {
     int reqId = 0;
@@ -435,6 +472,19 @@ struct OpenOrderEnd {
 struct ExecDetailsEnd {
     int reqId = 0;
     friend bool operator==(const ExecDetailsEnd&, const ExecDetailsEnd&) = default;
+};
+
+// 57: the end of a one-shot (snapshot) market-data request.
+struct TickSnapshotEnd {
+    int reqId = 0;
+    friend bool operator==(const TickSnapshotEnd&, const TickSnapshotEnd&) = default;
+};
+
+// 58: the kind of data a market-data request is served with (see MarketDataKind).
+struct MarketDataType {
+    int reqId = 0;
+    int marketDataType = 0;
+    friend bool operator==(const MarketDataType&, const MarketDataType&) = default;
 };
 
 // 59
@@ -507,15 +557,17 @@ struct UnknownMessage {
 };
 
 // Every decoded incoming message.
-using Message = std::variant<OrderStatus, ErrorNotice, OpenOrder, NextValidId, ContractData,
-                             ExecDetails, ManagedAccounts, ContractDataEnd, OpenOrderEnd,
-                             ExecDetailsEnd, CommissionReport, Position, PositionEnd,
-                             AccountSummaryRow, AccountSummaryEnd, SymbolSamples, Pnl,
-                             UnknownMessage>;
+using Message =
+    std::variant<OrderStatus, ErrorNotice, OpenOrder, NextValidId, ContractData, ExecDetails,
+                 ManagedAccounts, ContractDataEnd, OpenOrderEnd, ExecDetailsEnd, CommissionReport,
+                 Position, PositionEnd, AccountSummaryRow, AccountSummaryEnd, SymbolSamples, Pnl,
+                 TickPrice, TickSize, TickGeneric, TickString, TickSnapshotEnd, MarketDataType,
+                 UnknownMessage>;
 
 // What the order-update stream and the order replies deliver: open order, order status,
 // execution, commission report, and notices that concern an order.
-using OrderUpdate = std::variant<OpenOrder, OrderStatus, ExecDetails, CommissionReport, ErrorNotice>;
+using OrderUpdate =
+    std::variant<OpenOrder, OrderStatus, ExecDetails, CommissionReport, ErrorNotice>;
 
 // Replies to the positions request: rows, then the end of the initial snapshot, then rows
 // again whenever a position changes.
@@ -523,5 +575,20 @@ using PositionUpdate = std::variant<Position, PositionEnd>;
 
 // Replies to an account-summary request: rows, the end of a round, later rounds.
 using AccountSummaryUpdate = std::variant<AccountSummaryRow, AccountSummaryEnd>;
+
+// Replies to a market-data request: ticks, the kind of data served, the end of a snapshot,
+// and the notices that do not end the request (such as delayed data replacing live data).
+using MarketDataUpdate = std::variant<TickPrice, TickSize, TickGeneric, TickString, TickSnapshotEnd,
+                                      MarketDataType, ErrorNotice>;
+
+// The kinds of market data a connection can ask for (the market-data-type request).
+enum class MarketDataKind { Live = 1, Frozen = 2, Delayed = 3, DelayedFrozen = 4 };
+
+// Tick types of a stock quote, live and delayed.
+namespace tick {
+inline constexpr int kBid = 1, kAsk = 2, kLast = 4, kVolume = 8, kLastTimestamp = 45;
+inline constexpr int kDelayedBid = 66, kDelayedAsk = 67, kDelayedLast = 68, kDelayedVolume = 74,
+                     kDelayedLastTimestamp = 88;
+}  // namespace tick
 
 }  // namespace tarnwick::tws

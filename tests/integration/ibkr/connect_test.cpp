@@ -176,7 +176,10 @@ TEST(IbkrConnect, ConnectionFailuresCarryAHint) {
         "handshake failed). Check that TWS is running and API connections are enabled.";
     const std::string not_listening =
         " \u2014 is TWS/Gateway running and accepting API connections?";
-    SimProcess rejecting(json{{"reject_client_ids", {31, 32, 33, 34}}});
+    // Run alone (as ctest runs it) the ids start at 31; after other connects in this process
+    // they start higher.
+    const int first_id = 31 + ibkr::CLIENT_ID_OFFSET.load();
+    SimProcess rejecting(json{{"reject_client_ids", {first_id, first_id + 1, first_id + 2}}});
     SimProcess closing(json{{"handshake_close", "after_hello"}});
     struct Case {
         const char* name;

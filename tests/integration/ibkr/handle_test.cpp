@@ -30,10 +30,17 @@ json handle_scenario() {
     return s;
 }
 
+// A short cancel wait, so the unconfirmed cancel below ends quickly.
+Timings short_cancel_wait() {
+    Timings t;
+    t.cancel_wait = 300ms;
+    return t;
+}
+
 class IbkrHandleOps : public testing::Test {
 protected:
     void SetUp() override {
-        auto connected = ibkr::connect(ibkr_test::config_for(sim));
+        auto connected = ibkr::connect(ibkr_test::config_for(sim), short_cancel_wait());
         ASSERT_TRUE(connected) << connected.error().display();
         session.emplace(std::move(*connected));
         handle = session->handle;
@@ -89,7 +96,7 @@ TEST_F(IbkrHandleOps, PlaceOrderSendsOnlyValidOrders) {
             expected.push_back(*c.sent);
         } else {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error(), Error::config(c.error));
+            EXPECT_EQ(result.error(), Error::invalid_input(c.error));
         }
     }
     ASSERT_TRUE(sim.wait_for([&](const std::vector<json>&) {
@@ -119,7 +126,7 @@ TEST_F(IbkrHandleOps, CancelOrder) {
     EXPECT_EQ(handle->cancel_order("ignored", "+42"), "Order 42 cancelled");
     for (const char* bad : {" 42", "42a", "2147483648", "", "+", "-", "4 2", "0x2A"}) {
         EXPECT_EQ(handle->cancel_order("DU111", bad).error(),
-                  Error::config(std::string("Invalid order ID: ") + bad));
+                  Error::invalid_input(std::string("Invalid order ID: ") + bad));
     }
     EXPECT_EQ(handle->cancel_order("DU111", "-2147483648"), "Order -2147483648 cancelled");
     auto sent = sim.requests("cancel_order");
@@ -131,9 +138,8 @@ TEST_F(IbkrHandleOps, CancelOrder) {
     auto started = std::chrono::steady_clock::now();
     auto unconfirmed = handle->cancel_order("DU111", "43");
     auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(unconfirmed.error(), Error::config("Cancel of order 43 not confirmed within 10 s"));
-    EXPECT_GE(waited, 10s);
-    EXPECT_LT(waited, 20s);
+    EXPECT_EQ(unconfirmed.error(), Error::config("Cancel of order 43 not confirmed within 0.3 s"));
+    EXPECT_GE(waited, 300ms);
 
     // The reply stream ends (TWS closed the connection) without a confirmation.
     EXPECT_EQ(handle->cancel_order("DU111", "45"), "Order 45 cancelled");
@@ -209,8 +215,9 @@ TEST_F(IbkrHandleOps, AfterDisconnect) {
     EXPECT_EQ(handle->get_orders().error(), gone);
     // Checks that need no TWS still come first.
     EXPECT_EQ(place("BUY", "STOP", std::nullopt, "DAY").error(),
-              Error::config("Unsupported order type: STOP"));
-    EXPECT_EQ(handle->cancel_order("DU111", "x").error(), Error::config("Invalid order ID: x"));
+              Error::invalid_input("Unsupported order type: STOP"));
+    EXPECT_EQ(handle->cancel_order("DU111", "x").error(),
+              Error::invalid_input("Invalid order ID: x"));
     EXPECT_TRUE(handle->switch_account("DU222"));
 }
 

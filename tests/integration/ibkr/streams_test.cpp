@@ -63,7 +63,9 @@ std::vector<E> take(Receiver<BrokerEvent>& events, std::size_t count,
 
 TEST(IbkrStreams, OrdersPnlPositionsAndShutdown) {
     SimProcess sim(stream_scenario(), 30.0);
-    auto session = ibkr::connect(ibkr_test::config_for(sim));
+    Timings timings;
+    timings.position_poll = 1500ms;
+    auto session = ibkr::connect(ibkr_test::config_for(sim), timings);
     ASSERT_TRUE(session) << session.error().display();
     auto handle = session->handle;
     auto started = std::move(*session->streamer).start();
@@ -117,12 +119,20 @@ TEST(IbkrStreams, OrdersPnlPositionsAndShutdown) {
     }
     EXPECT_EQ(order_ids, (std::vector<std::string>{"900", "501", "501", "900"}));
 
-    // The first position poll comes about 10 s after start, for the switched-to account,
-    // which has no positions: an empty list is still sent.
-    auto positions = take<event::Positions>(events, 1, others, 20s);
-    ASSERT_EQ(positions.size(), 1u);
-    EXPECT_EQ(positions[0].account_id, "DU222");
-    EXPECT_TRUE(positions[0].positions.empty());
+    // Position polls come every position_poll period, for the account current at the poll:
+    // DU111's one position before the switch, then DU222, which has none: an empty list is
+    // still sent.
+    std::vector<event::Positions> polls;
+    while (polls.empty() || polls.back().account_id != "DU222") {
+        auto next = take<event::Positions>(events, 1, others, 10s);
+        ASSERT_EQ(next.size(), 1u) << "no position poll for DU222";
+        polls.push_back(std::move(next[0]));
+    }
+    EXPECT_TRUE(polls.back().positions.empty());
+    for (std::size_t i = 0; i + 1 < polls.size(); ++i) {
+        EXPECT_EQ(polls[i].account_id, "DU111");
+        EXPECT_EQ(polls[i].positions.size(), 1u);
+    }
 
     // Both P&L updates arrived by now; they stay on the account of connect.
     std::vector<event::AccountMetricsUpdate> metrics;

@@ -20,6 +20,7 @@
 #include "tws/decode.hpp"
 #include "tws/encode.hpp"
 #include "tws/records.hpp"
+#include "tws/wire.hpp"
 #include "wire.hpp"
 
 namespace {
@@ -498,6 +499,32 @@ struct Flattener {
         f.num("unrealizedPnL", m.unrealizedPnL);
         f.num("realizedPnL", m.realizedPnL);
     }
+    void operator()(const tws::TickPrice& m) {
+        f.num("reqId", m.reqId);
+        f.num("tickType", m.tickType);
+        f.num("price", m.price);
+        f.num("size", m.size);
+    }
+    void operator()(const tws::TickSize& m) {
+        f.num("reqId", m.reqId);
+        f.num("tickType", m.tickType);
+        f.num("size", m.size);
+    }
+    void operator()(const tws::TickGeneric& m) {
+        f.num("reqId", m.reqId);
+        f.num("tickType", m.tickType);
+        f.num("value", m.value);
+    }
+    void operator()(const tws::TickString& m) {
+        f.num("reqId", m.reqId);
+        f.num("tickType", m.tickType);
+        f.text("value", m.value);
+    }
+    void operator()(const tws::TickSnapshotEnd& m) { f.num("reqId", m.reqId); }
+    void operator()(const tws::MarketDataType& m) {
+        f.num("reqId", m.reqId);
+        f.num("marketDataType", m.marketDataType);
+    }
     void operator()(const tws::UnknownMessage& m) { f.num("unknownMessageId", m.messageId); }
 };
 
@@ -538,15 +565,29 @@ std::size_t variant_index(MessageKind kind) {
             return 15;
         case MessageKind::Pnl:
             return 16;
+        case MessageKind::TickPrice:
+            return 17;
+        case MessageKind::TickSize:
+            return 18;
+        case MessageKind::TickGeneric:
+            return 19;
+        case MessageKind::TickString:
+            return 20;
+        case MessageKind::TickSnapshotEnd:
+            return 21;
+        case MessageKind::MarketDataType:
+            return 22;
     }
     return 99;
 }
 
 // Fields the client deliberately does not keep: the message id and version, which select the
-// layout, and fields the reference marks as deprecated or unused.
+// layout, fields the reference marks as deprecated or unused, and the price tick's attribute
+// mask, which becomes flags whose meaning depends on the server version (checked on its own
+// below).
 bool not_kept(const std::string& name) {
-    static const std::set<std::string> names{"msgId", "version", "sharesAllocation",
-                                             "mdSizeMultiplier", "sizeMinTick"};
+    static const std::set<std::string> names{
+        "msgId", "version", "sharesAllocation", "mdSizeMultiplier", "sizeMinTick", "attrMask"};
     return names.contains(name);
 }
 
@@ -722,6 +763,25 @@ const Sample kSamples[] = {
     {"pnl_full", MessageKind::Pnl, R"({"reqId": 9003, "dailyPnL": -12.5,
         "unrealizedPnL": 100.25, "realizedPnL": 7.0})"},
     {"pnl_unreported", MessageKind::Pnl, R"({"reqId": 9003, "dailyPnL": 3.5})"},
+    {"tick_price_last", MessageKind::TickPrice, R"({"reqId": 9004, "tickType": 4,
+        "price": "252.50", "size": "1", "attrMask": 0})"},
+    {"tick_price_delayed_bid", MessageKind::TickPrice, R"({"reqId": 9010, "tickType": 66,
+        "price": 189.5, "size": "300", "attrMask": 1})"},
+    {"tick_price_no_data", MessageKind::TickPrice, R"({"reqId": 9010, "tickType": 2,
+        "price": -1.0, "size": "0"})"},
+    {"tick_price_unset", MessageKind::TickPrice, R"({"reqId": 9010, "tickType": 9,
+        "price": "", "size": ""})"},
+    {"tick_size_volume", MessageKind::TickSize, R"({"reqId": 9004, "tickType": 8,
+        "size": "663944"})"},
+    {"tick_size_fraction", MessageKind::TickSize, R"({"reqId": 9004, "tickType": 71,
+        "size": "0.5"})"},
+    {"tick_generic_halted", MessageKind::TickGeneric, R"({"reqId": 9004, "tickType": 49,
+        "value": 0.0})"},
+    {"tick_string_trade_time", MessageKind::TickString, R"({"reqId": 9004, "tickType": 45,
+        "value": "1744742860"})"},
+    {"tick_snapshot_end", MessageKind::TickSnapshotEnd, R"({"reqId": 9004})"},
+    {"market_data_delayed", MessageKind::MarketDataType, R"({"reqId": 5168,
+        "marketDataType": 3})"},
 };
 
 std::string describe(const std::vector<tws_sim::EncodedField>& fields) {
@@ -793,6 +853,31 @@ TEST(CodecCrossCheck, TruncatedOrExtendedMessagesAreRejected) {
     }
 }
 
+// The price tick's attributes: one flag below server version 109, then a bit mask that gains
+// its third bit at 132.
+TEST(CodecCrossCheck, PriceTickAttributesFollowTheServerVersion) {
+    struct Case {
+        int sv;
+        int mask;
+        bool can_auto_execute, past_limit, pre_open;
+    } cases[] = {
+        {100, 1, true, false, false}, {108, 3, false, false, false}, {108, 0, false, false, false},
+        {109, 3, true, true, false},  {131, 6, false, true, false},  {132, 6, false, true, true},
+        {200, 7, true, true, true},   {200, 4, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("mask {} at server version {}", c.mask, c.sv));
+        const json values = {{"reqId", 1}, {"tickType", 1}, {"price", 1.5}, {"attrMask", c.mask}};
+        auto decoded = tws::decode_message(
+            tws_sim::payload_of(tws_sim::encode(MessageKind::TickPrice, values, c.sv)), c.sv);
+        ASSERT_TRUE(decoded.has_value()) << decoded.error().display();
+        const auto& tick = std::get<tws::TickPrice>(*decoded);
+        EXPECT_EQ(tick.canAutoExecute, c.can_auto_execute);
+        EXPECT_EQ(tick.pastLimit, c.past_limit);
+        EXPECT_EQ(tick.preOpen, c.pre_open);
+    }
+}
+
 // ---- The simulator's encoder against the reference's own examples and counts ----
 
 std::string readable(const std::string& payload) {
@@ -834,6 +919,21 @@ TEST(SimulatorEncoder, ReproducesTheReferenceExamples) {
         {MessageKind::SymbolSamples, 176, R"({"reqId": 9000})", "79|9000|0|"},
         {MessageKind::ContractDataEnd, 176, R"({"reqId": 9000})", "52|1|9000|"},
         {MessageKind::OpenOrderEnd, 176, "{}", "53|1|"},
+        {MessageKind::TickPrice, 176,
+         R"({"reqId": 9004, "tickType": 4, "price": "252.50", "size": "1"})",
+         "1|6|9004|4|252.50|1|0|"},
+        {MessageKind::TickPrice, 176, R"({"reqId": 9004, "tickType": 6, "price": "258.75"})",
+         "1|6|9004|6|258.75|0|0|"},
+        {MessageKind::TickSize, 176, R"({"reqId": 9004, "tickType": 8, "size": "663944"})",
+         "2|6|9004|8|663944|"},
+        {MessageKind::TickString, 176, R"({"reqId": 9004, "tickType": 45, "value": "1744742860"})",
+         "46|6|9004|45|1744742860|"},
+        {MessageKind::TickGeneric, 176, R"({"reqId": 9004, "tickType": 49, "value": 0.0})",
+         "45|6|9004|49|0.0|"},
+        {MessageKind::MarketDataType, 176, R"({"reqId": 9004, "marketDataType": 1})",
+         "58|1|9004|1|"},
+        {MessageKind::MarketDataType, 176, R"({"reqId": 5168, "marketDataType": 3})",
+         "58|1|5168|3|"},
         {MessageKind::ExecDetails, 140,
          R"({"orderId": 13, "conId": 76792991, "symbol": "TSLA", "strike": "0.0",
              "exchange": "ISLAND", "localSymbol": "TSLA", "tradingClass": "NMS",
@@ -1039,6 +1139,52 @@ TEST(ClientEncoder, ContractDetailsAndStartApiMatchTheReference) {
     };
     EXPECT_EQ(normalise(readable(*older)), "9|8|9001|0|AAPL|STK|||||SMART||USD|||0|||");
     EXPECT_EQ(normalise(readable(*newer)), "9|8|9001|0|AAPL|STK|||||SMART||USD|||0||||");
+}
+
+TEST(ClientEncoder, MarketDataRequestsMatchTheReferenceAtEveryServerVersion) {
+    tws::Contract aapl = tws::Contract::stock("AAPL");
+    aapl.conId = 265598;
+    aapl.primaryExchange = "NASDAQ";
+    for (int sv = 100; sv <= 200; ++sv) {
+        SCOPED_TRACE(fmt::format("server version {}", sv));
+        auto payload = tws::encode::req_mkt_data(sv, 9010, aapl, "", false);
+        ASSERT_TRUE(payload.has_value()) << payload.error().display();
+        // The reference renders the strike as 0.0; an empty strike is the other spelling IB's
+        // clients use.
+        std::string text = readable(*payload);
+        const auto strike = text.find("|STK||") + 5;
+        ASSERT_EQ(text.compare(strike, 2, "||"), 0) << text;
+        text.insert(strike + 1, "0.0");
+        EXPECT_EQ(text, sv < 114 ? "1|11|9010|265598|AAPL|STK||0.0|||SMART|NASDAQ|USD|||0||0||"
+                                 : "1|11|9010|265598|AAPL|STK||0.0|||SMART|NASDAQ|USD|||0||0|0||");
+        auto request = tws_sim::decode_request(fields_of(*payload), sv);
+        EXPECT_TRUE(request["well_formed"].get<bool>()) << request.dump();
+        EXPECT_EQ(request["field_count"].get<std::size_t>(), sv < 114 ? 19u : 20u);
+        EXPECT_EQ(request["fields"]["reqId"], "9010");
+        EXPECT_EQ(request["fields"]["snapshot"], "0");
+    }
+    auto snapshot = tws::encode::req_mkt_data(176, 9011, tws::Contract::stock("MSFT"), "233", true);
+    ASSERT_TRUE(snapshot.has_value());
+    auto request = tws_sim::decode_request(fields_of(*snapshot), 176);
+    EXPECT_TRUE(request["well_formed"].get<bool>()) << request.dump();
+    EXPECT_EQ(request["fields"]["symbol"], "MSFT");
+    EXPECT_EQ(request["fields"]["genericTickList"], "233");
+    EXPECT_EQ(request["fields"]["snapshot"], "1");
+    EXPECT_EQ(request["fields"]["regulatorySnapshot"], "0");
+
+    EXPECT_EQ(readable(tws::encode::cancel_mkt_data(9010)), "2|1|9010|");
+    EXPECT_EQ(tws::wire::frame(tws::encode::req_market_data_type(tws::MarketDataKind::Delayed)),
+              std::string("\0\0\0\x07"
+                          "59\0"
+                          "1\0"
+                          "3\0",
+                          11));
+    for (const std::string& payload :
+         {tws::encode::cancel_mkt_data(9010),
+          tws::encode::req_market_data_type(tws::MarketDataKind::Live)}) {
+        auto decoded = tws_sim::decode_request(fields_of(payload), 176);
+        EXPECT_TRUE(decoded["well_formed"].get<bool>()) << decoded.dump();
+    }
 }
 
 TEST(ClientEncoder, ShortRequestsAreByteIdenticalToTheReference) {

@@ -32,6 +32,11 @@ TEST(SimulatorScenario, RejectsMistakesWithAPointedMessage) {
         {R"({"handshake_close": "sometimes"})", "handshake_close"},
         {R"({"connect_order": "random"})", "connect_order"},
         {R"({"on_request": {"req_positoins": []}})", "unknown request \"req_positoins\""},
+        {R"({"market_data": "sometimes"})", "market_data"},
+        {R"({"quotes": {"AAPL": [{"type": "tick_price", "tickTyp": 1}]}})", "\"tickTyp\""},
+        {R"({"quotes": []})", "quotes: expected an object"},
+        {R"({"on_place_order": {"*": [{"type": "fill_position", "qty": "1"}]}})",
+         "unknown fill_position key \"qty\""},
         {"{", "parse error"},
     };
     for (const auto& c : cases) {
@@ -121,6 +126,159 @@ TEST(SimulatorScript, ScriptedRepliesReplaceTheBuiltInOnes) {
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(std::get<tws::Position>(*row).contract.symbol, "AAPL");
     EXPECT_EQ(positions->next_for(5s).error(), tarnwick::RecvError::Disconnected);
+}
+
+// Market data follow the account's subscription and the type the client asked for: live data
+// as scripted; delayed data only after asking for them, with delayed tick types; none at all.
+TEST(SimulatorMarketData, ServesTheTypeTheAccountAllows) {
+    struct Case {
+        const char* market_data;
+        bool ask_delayed;
+        int refusal;        // 0: served
+        int served_type;    // marketDataType reported when served
+        int bid_tick_type;  // tick type of the scripted bid as served
+    } cases[] = {
+        {"live", false, 0, 1, 1},    {"live", true, 0, 1, 1},    {"delayed", false, 354, 0, 0},
+        {"delayed", true, 0, 3, 66}, {"none", false, 354, 0, 0}, {"none", true, 10168, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.market_data) + (c.ask_delayed ? " asking delayed" : ""));
+        json scenario = tws_test::load_shipped_scenario("trading.json");
+        scenario["market_data"] = c.market_data;
+        SimProcess sim(scenario);
+        auto client = tws::Client::connect(sim.address(), 2001);
+        ASSERT_TRUE(client.has_value()) << client.error().display();
+        if (c.ask_delayed) {
+            ASSERT_TRUE((*client)->request_market_data_type(tws::MarketDataKind::Delayed));
+        }
+        auto ticks = (*client)->market_data(tws::Contract::stock("AAPL"));
+        ASSERT_TRUE(ticks.has_value());
+        std::vector<tws::MarketDataUpdate> updates;
+        while (auto update = ticks->next_for(c.refusal ? 5s : 300ms)) updates.push_back(*update);
+        if (c.refusal) {
+            EXPECT_TRUE(updates.empty());
+            ASSERT_TRUE(ticks->failure().has_value());
+            EXPECT_EQ(ticks->failure()->errorCode, c.refusal);
+            continue;
+        }
+        ASSERT_GE(updates.size(), 2u);
+        EXPECT_EQ(std::get<tws::MarketDataType>(updates[0]).marketDataType, c.served_type);
+        const std::size_t first_tick = c.served_type == 3 ? 2 : 1;  // after the 10167 notice
+        if (c.served_type == 3) {
+            EXPECT_EQ(std::get<tws::ErrorNotice>(updates[1]).errorCode, 10167);
+        }
+        ASSERT_GT(updates.size(), first_tick);
+        const auto& bid = std::get<tws::TickPrice>(updates[first_tick]);
+        EXPECT_EQ(bid.tickType, c.bid_tick_type);
+        EXPECT_EQ(bid.price, 189.5);
+        EXPECT_EQ(updates.size(), first_tick + 5) << "every scripted tick";
+    }
+}
+
+TEST(SimulatorMarketData, UnknownSymbolsSnapshotsAndCancels) {
+    SimProcess sim(tws_test::load_shipped_scenario("trading.json"));
+    auto client = tws::Client::connect(sim.address(), 2001);
+    ASSERT_TRUE(client.has_value()) << client.error().display();
+    auto unknown = (*client)->market_data(tws::Contract::stock("NOPE"));
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_EQ(unknown->next_for(5s).error(), tarnwick::RecvError::Disconnected);
+    ASSERT_TRUE(unknown->failure().has_value());
+    EXPECT_EQ(unknown->failure()->errorCode, 200);
+
+    auto snapshot = (*client)->market_data(tws::Contract::stock("MSFT"), "", true);
+    ASSERT_TRUE(snapshot.has_value());
+    std::size_t count = 0;
+    while (auto update = snapshot->next_for(5s)) ++count;
+    EXPECT_EQ(count, 5u) << "data type, three ticks, snapshot end";
+    EXPECT_FALSE(snapshot->failure().has_value());
+
+    auto stream = (*client)->market_data(tws::Contract::stock("AAPL"));
+    ASSERT_TRUE(stream.has_value());
+    stream->cancel();
+    ASSERT_TRUE(sim.wait_for([](const std::vector<json>& log) {
+        return std::count_if(log.begin(), log.end(), [](const json& l) {
+                   return l.value("request", "") == "cancel_mkt_data";
+               }) == 1;
+    }));
+    for (const auto& r : sim.requests("req_mkt_data")) EXPECT_TRUE(r["well_formed"].get<bool>());
+}
+
+// The book: what one connection does to orders and positions, the next request sees.
+TEST(SimulatorBook, FillsMovePositionsAndCancelsEmptyTheOrderBook) {
+    SimProcess sim(tws_test::load_shipped_scenario("trading.json"));
+    auto client = tws::Client::connect(sim.address(), 2001);
+    ASSERT_TRUE(client.has_value()) << client.error().display();
+    auto stream = (*client)->order_updates();
+    auto positions = (*client)->positions();
+    ASSERT_TRUE(stream && positions);
+    auto aapl_position = [](const std::vector<tws::PositionUpdate>& rows) {
+        std::optional<double> found;
+        for (const auto& row : rows) {
+            const auto* p = std::get_if<tws::Position>(&row);
+            if (p && p->contract.symbol == "AAPL") found = p->position;
+        }
+        return found;
+    };
+    std::vector<tws::PositionUpdate> rows;
+    while (auto row = positions->next_for(5s)) {
+        rows.push_back(*row);
+        if (std::holds_alternative<tws::PositionEnd>(*row)) break;
+    }
+    EXPECT_EQ(aapl_position(rows), 10.0);
+
+    tws::Order sell;
+    sell.action = "SELL";
+    sell.totalQuantity = 4;
+    sell.orderType = "MKT";
+    sell.tif = "DAY";
+    sell.account = "DU111";
+    const int id = (*client)->next_order_id();
+    ASSERT_TRUE((*client)->place_order(id, tws::Contract::stock("AAPL"), sell));
+    std::vector<std::string> statuses;
+    while (statuses.empty() || statuses.back() != "Filled") {
+        auto update = stream->next_for(5s);
+        ASSERT_TRUE(update.has_value());
+        if (auto* status = std::get_if<tws::OrderStatus>(&*update))
+            statuses.push_back(status->status);
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Submitted", "Filled"}));
+    // The open position subscription hears of the change.
+    auto changed = positions->next_for(5s);
+    ASSERT_TRUE(changed.has_value());
+    EXPECT_EQ(std::get<tws::Position>(*changed).position, 6.0);
+
+    // Cancelling the working order reports it cancelled; it leaves the book.
+    auto replies = (*client)->cancel_order(77);
+    ASSERT_TRUE(replies.has_value());
+    auto first = replies->next_for(5s);
+    ASSERT_TRUE(first.has_value());
+    // (after the fill's execution and commission report)
+    std::optional<tws::OpenOrder> cancelled;
+    while (!cancelled) {
+        auto update = stream->next_for(5s);
+        ASSERT_TRUE(update.has_value());
+        if (auto* open = std::get_if<tws::OpenOrder>(&*update)) cancelled = *open;
+    }
+    EXPECT_EQ(cancelled->orderState.status, "Cancelled");
+    EXPECT_EQ(cancelled->contract.symbol, "MSFT");
+
+    // A second connection sees the new position and no open order.
+    auto other = tws::Client::connect(sim.address(), 2002);
+    ASSERT_TRUE(other.has_value()) << other.error().display();
+    auto later = (*other)->positions();
+    ASSERT_TRUE(later.has_value());
+    std::vector<tws::PositionUpdate> later_rows;
+    while (auto row = later->next_for(5s)) {
+        later_rows.push_back(*row);
+        if (std::holds_alternative<tws::PositionEnd>(*row)) break;
+    }
+    EXPECT_EQ(aapl_position(later_rows), 6.0);
+    auto orders = (*other)->all_open_orders();
+    ASSERT_TRUE(orders.has_value());
+    std::size_t open = 0;
+    while (auto update = orders->next_for(5s))
+        open += std::holds_alternative<tws::OpenOrder>(*update);
+    EXPECT_EQ(open, 0u);
 }
 
 }  // namespace

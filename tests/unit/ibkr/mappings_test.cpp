@@ -282,3 +282,62 @@ TEST(Mappings, InstrumentFromContractDetails) {
 }
 
 }  // namespace
+
+TEST(Mappings, QuoteFromTick) {
+    auto price = [](int type, std::optional<double> value) {
+        tws::TickPrice t;
+        t.reqId = 9;
+        t.tickType = type;
+        t.price = value;
+        t.size = 100;
+        return tws::MarketDataUpdate(t);
+    };
+    auto size = [](int type, std::optional<double> value) {
+        return tws::MarketDataUpdate(tws::TickSize{9, type, value});
+    };
+    auto text = [](int type, std::string value) {
+        return tws::MarketDataUpdate(tws::TickString{9, type, std::move(value)});
+    };
+    auto quote = [](std::optional<double> bid, std::optional<double> ask,
+                    std::optional<double> last, std::optional<std::int64_t> time,
+                    std::optional<std::int64_t> volume) {
+        return std::optional<PriceQuote>(PriceQuote{"AAPL", bid, ask, last, time, volume});
+    };
+    const std::optional<PriceQuote> none;
+    struct Case {
+        const char* what;
+        tws::MarketDataUpdate tick;
+        std::optional<PriceQuote> expected;
+    } cases[] = {
+        {"bid", price(1, 189.5), quote(189.5, {}, {}, {}, {})},
+        {"ask", price(2, 189.6), quote({}, 189.6, {}, {}, {})},
+        {"last", price(4, 189.55), quote({}, {}, 189.55, {}, {})},
+        {"delayed bid", price(66, 10.0), quote(10.0, {}, {}, {}, {})},
+        {"delayed ask", price(67, 11.0), quote({}, 11.0, {}, {}, {})},
+        {"delayed last", price(68, 0.0), quote({}, {}, 0.0, {}, {})},
+        {"no bid now", price(1, -1.0), none},
+        {"unset last", price(4, std::nullopt), none},
+        {"day high", price(6, 200.0), none},
+        {"close", price(9, 190.0), none},
+        {"volume", size(8, 663944), quote({}, {}, {}, {}, 663944)},
+        {"delayed volume", size(74, 12.0), quote({}, {}, {}, {}, 12)},
+        {"unset volume", size(8, std::nullopt), none},
+        {"bid size", size(0, 300), none},
+        {"trade time", text(45, "1744742860"), quote({}, {}, {}, 1744742860000, {})},
+        {"delayed trade time", text(88, "1700000000"), quote({}, {}, {}, 1700000000000, {})},
+        {"unreadable trade time", text(45, "soon"), none},
+        {"trade time out of range", text(45, "99999999999999999"), none},
+        {"exchange letters", text(32, "Q"), none},
+        {"halted", tws::MarketDataUpdate(tws::TickGeneric{9, 49, 0.0}), none},
+        {"data type", tws::MarketDataUpdate(tws::MarketDataType{9, 3}), none},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quote_from_tick("AAPL", c.tick), c.expected) << c.what;
+}
+
+TEST(Mappings, OrderRejectionCodes) {
+    for (int code : {103, 110, 200, 201, 203}) EXPECT_TRUE(is_order_rejection(code)) << code;
+    // Cancel notices, warnings and farm notices concern an order without refusing it.
+    for (int code : {202, 399, 161, 10147, 10148, 2104, 2109, 0}) {
+        EXPECT_FALSE(is_order_rejection(code)) << code;
+    }
+}

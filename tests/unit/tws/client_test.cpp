@@ -1,6 +1,13 @@
 // The client against a scripted TWS peer on loopback: handshake, failures, routing of replies to
 // subscriptions, subscription semantics and connection lifetime.
+#include "tws/client.hpp"
+
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,13 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include "tws/client.hpp"
 #include "tws/wire.hpp"
 
 namespace tarnwick::tws {
@@ -206,8 +206,9 @@ TEST(ClientConnect, RejectedClientIdFailsWithTheReason) {
         tws.read_bytes(17);
         tws.send("176|20261215 10:32:07 EST|");
         tws.read_message();
-        tws.send("4|2|-1|326|Unable to connect as the client id is already in use. Retry with a "
-                 "unique client id.||");
+        tws.send(
+            "4|2|-1|326|Unable to connect as the client id is already in use. Retry with a "
+            "unique client id.||");
         tws.close();
     });
     auto client = Client::connect(tws.address(), 7, {2s, 5s, ""});
@@ -317,20 +318,24 @@ TEST(ClientRouting, OrderMessagesReachTheStreamAndTheOpenOrdersReply) {
 
     // The recorded open order (sv 162..169 layout) with the five fields added at 170.
     const std::string open_order =
-    "5|13|76792991|TSLA|STK||0|?||SMART|USD|TSLA|NMS|BUY|100|MKT|0.0|0.0|DAY||DU1234567||0||100|"
-    "1376327563|0|0|0||1376327563.0/DU1234567/100||||||||||0||-1|0||||||2147483647|0|0|0||3|0|0||0|"
-    "0||0|None||0||||?|0|0||0|0||||||0|0|0|2147483647|2147483647|||0||IB|0|0||0|0|PreSubmitted|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308||||||0|0|0|None|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|0||||0|1|0|0|0|||0|" "|||||";
+        "5|13|76792991|TSLA|STK||0|?||SMART|USD|TSLA|NMS|BUY|100|MKT|0.0|0.0|DAY||DU1234567||0||"
+        "100|"
+        "1376327563|0|0|0||1376327563.0/DU1234567/"
+        "100||||||||||0||-1|0||||||2147483647|0|0|0||3|0|0||0|"
+        "0||0|None||0||||?|0|0||0|0||||||0|0|0|2147483647|2147483647|||0||IB|0|0||0|0|PreSubmitted|"
+        "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
+        "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
+        "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308||||||0|0|0|None|"
+        "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
+        "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|0||||0|1|0|0|0|||0|"
+        "|||||";
     tws.send(open_order);
     tws.send("3|13|PreSubmitted|0|100|0|1376327563|0|0|100||0|");
     tws.send("4|2|-1|2104|Market data farm connection is OK:usfarm||");
     tws.send("53|1|");
-    tws.send("11|-1|13|76792991|TSLA|STK||0.0|||ISLAND|USD|TSLA|NMS|e.01|20230224  12:04:56|"
-             "DU1234567|ISLAND|BOT|100|196.52|1376327563|100|0|100|196.52|||||2|");
+    tws.send(
+        "11|-1|13|76792991|TSLA|STK||0.0|||ISLAND|USD|TSLA|NMS|e.01|20230224  12:04:56|"
+        "DU1234567|ISLAND|BOT|100|196.52|1376327563|100|0|100|196.52|||||2|");
     tws.send("59|1|e.01|1.0|USD|1.7976931348623157E308|1.7976931348623157E308||");
     tws.send("4|2|13|399|Order message: warning||");
 
@@ -390,7 +395,8 @@ TEST(ClientRouting, TaggedRepliesErrorsAndUndecodableMessages) {
 
     std::thread peer([&] {
         const std::string details_id = FakeTws::field(tws.read_message(), 2);
-        tws.send("4|" + details_id + "|200|No security definition has been found for the "
+        tws.send("4|" + details_id +
+                 "|200|No security definition has been found for the "
                  "request||1750836418157|");
         const std::string symbols_id = FakeTws::field(tws.read_message(), 1);
         tws.send("79|" + symbols_id + "|1|265598|AAPL|STK|NASDAQ|USD|0|APPLE INC||");
@@ -403,6 +409,61 @@ TEST(ClientRouting, TaggedRepliesErrorsAndUndecodableMessages) {
     ASSERT_TRUE(symbols.has_value()) << symbols.error().text();
     ASSERT_EQ(symbols->size(), 1u);
     EXPECT_EQ((*symbols)[0].contract.description, "APPLE INC");
+}
+
+TEST(ClientMarketData, TicksNoticesRefusalsAndSnapshots) {
+    FakeTws tws;
+    auto client = connect_to(tws, 176);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->request_market_data_type(MarketDataKind::Delayed).has_value());
+    EXPECT_EQ(tws.read_message(), "59|1|3|");
+
+    auto stream = client->market_data(Contract::stock("AAPL"));
+    ASSERT_TRUE(stream.has_value());
+    const std::string request = tws.read_message();
+    const std::string id = FakeTws::field(request, 2);
+    EXPECT_EQ(request, "1|11|" + id + "|0|AAPL|STK|||||SMART||USD|||0||0|0||");
+    tws.send("58|1|" + id + "|3|");
+    tws.send("4|2|" + id +
+             "|10167|Requested market data is not subscribed. Displaying delayed "
+             "market data.||");
+    tws.send("1|6|" + id + "|66|189.5|300|1|");
+    tws.send("2|6|" + id + "|74|12345|");
+    tws.send("46|6|" + id + "|88|1744742860|");
+    std::vector<std::size_t> kinds;
+    for (int i = 0; i < 5; ++i) {
+        auto update = stream->next_for(5s);
+        ASSERT_TRUE(update.has_value()) << i;
+        kinds.push_back(update->index());
+    }
+    // data type, the notice (the request goes on), price, size, string
+    EXPECT_EQ(kinds, (std::vector<std::size_t>{5, 6, 0, 1, 3}));
+    stream->cancel();
+    EXPECT_EQ(tws.read_message(), "2|1|" + id + "|");
+
+    // A refusal ends the request with the error as its failure.
+    auto refused = client->market_data(Contract::stock("MSFT"));
+    ASSERT_TRUE(refused.has_value());
+    const std::string refused_id = FakeTws::field(tws.read_message(), 2);
+    tws.send("4|2|" + refused_id + "|354|Requested market data is not subscribed.||");
+    EXPECT_EQ(refused->next_for(5s).error(), RecvError::Disconnected);
+    ASSERT_TRUE(refused->failure().has_value());
+    EXPECT_EQ(refused->failure()->errorCode, 354);
+
+    // A snapshot ends at its end message; TWS has forgotten the id, so no cancel goes out.
+    auto snapshot = client->market_data(Contract::stock("IBM"), "", true);
+    ASSERT_TRUE(snapshot.has_value());
+    const std::string snapshot_request = tws.read_message();
+    EXPECT_EQ(FakeTws::field(snapshot_request, 17), "1");
+    const std::string snapshot_id = FakeTws::field(snapshot_request, 2);
+    tws.send("1|6|" + snapshot_id + "|4|120.25|5|0|");
+    tws.send("57|1|" + snapshot_id + "|");
+    ASSERT_TRUE(snapshot->next_for(5s).has_value());
+    EXPECT_TRUE(std::holds_alternative<TickSnapshotEnd>(*snapshot->next_for(5s)));
+    EXPECT_EQ(snapshot->next_for(5s).error(), RecvError::Disconnected);
+    snapshot->cancel();
+    ASSERT_TRUE(client->request_market_data_type(MarketDataKind::Live).has_value());
+    EXPECT_EQ(tws.read_message(), "59|1|1|") << "no cancel for the finished snapshot";
 }
 
 TEST(ClientLifetime, DroppingTheLastReferenceClosesAndEndsSubscriptions) {

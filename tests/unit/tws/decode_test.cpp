@@ -1,5 +1,7 @@
 // Decoding of every message kind the client reads, from byte strings built after the protocol
 // reference, at the server versions where their layouts change.
+#include "tws/decode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include "tws/decode.hpp"
 
 namespace tarnwick::tws {
 namespace {
@@ -60,7 +60,11 @@ TEST(Decode, ServerHello) {
 
 TEST(Decode, PositionFromReferenceBytes) {
     const std::string payload =
-        "61\0" "3\0DU111\0" "265598\0AAPL\0STK\0\0" "0.0\0\0\0NASDAQ\0USD\0AAPL\0NMS\0-3\0" "100.0\0"s;
+        "61\0"
+        "3\0DU111\0"
+        "265598\0AAPL\0STK\0\0"
+        "0.0\0\0\0NASDAQ\0USD\0AAPL\0NMS\0-3\0"
+        "100.0\0"s;
     ASSERT_EQ(payload.size(), 63u);
     auto message = decode_message(payload, 176);
     ASSERT_TRUE(message.has_value());
@@ -85,8 +89,10 @@ TEST(Decode, PositionFromReferenceBytes) {
 }
 
 TEST(Decode, OrderStatusDropsVersionAndAddsMarketCapPriceAt131) {
-    const auto at130 = decode_as<OrderStatus>("3|6|13|Filled|100|0|196.52|1376327563|0|196.52|7||", 130);
-    const auto at131 = decode_as<OrderStatus>("3|13|PreSubmitted|0|100|0|1376327563|0|0|100||0|", 131);
+    const auto at130 =
+        decode_as<OrderStatus>("3|6|13|Filled|100|0|196.52|1376327563|0|196.52|7||", 130);
+    const auto at131 =
+        decode_as<OrderStatus>("3|13|PreSubmitted|0|100|0|1376327563|0|0|100||0|", 131);
     EXPECT_EQ(at130.orderId, 13);
     EXPECT_EQ(at130.status, "Filled");
     EXPECT_EQ(at130.filled, 100.0);
@@ -104,7 +110,8 @@ TEST(Decode, OrderStatusDropsVersionAndAddsMarketCapPriceAt131) {
 }
 
 TEST(Decode, ErrorNoticePerServerVersion) {
-    const auto at165 = decode_as<ErrorNotice>("4|2|-1|2104|Market data farm connection is OK:usfarm|", 165);
+    const auto at165 =
+        decode_as<ErrorNotice>("4|2|-1|2104|Market data farm connection is OK:usfarm|", 165);
     EXPECT_EQ(at165.id, -1);
     EXPECT_EQ(at165.errorCode, 2104);
     EXPECT_EQ(at165.errorString, "Market data farm connection is OK:usfarm");
@@ -116,7 +123,8 @@ TEST(Decode, ErrorNoticePerServerVersion) {
     EXPECT_EQ(at166.advancedOrderRejectJson, "{\"reason\":\"x\"}");
     EXPECT_EQ(at166.errorTime, std::nullopt);
 
-    const auto at194 = decode_as<ErrorNotice>("4|7|202|Order cancelled - Reason:||1750836418157|", 194);
+    const auto at194 =
+        decode_as<ErrorNotice>("4|7|202|Order cancelled - Reason:||1750836418157|", 194);
     EXPECT_EQ(at194.id, 7);
     EXPECT_EQ(at194.errorCode, 202);
     EXPECT_EQ(at194.errorTime, 1750836418157);
@@ -139,7 +147,8 @@ TEST(Decode, SmallMessages) {
     decode_as<OpenOrderEnd>("53|1|", 176);
     decode_as<PositionEnd>("62|1|", 176);
 
-    const auto row = decode_as<AccountSummaryRow>("63|1|9000|DU111|NetLiquidation|246447.83|USD|", 173);
+    const auto row =
+        decode_as<AccountSummaryRow>("63|1|9000|DU111|NetLiquidation|246447.83|USD|", 173);
     EXPECT_EQ(row.reqId, 9000);
     EXPECT_EQ(row.account, "DU111");
     EXPECT_EQ(row.tag, "NetLiquidation");
@@ -147,7 +156,8 @@ TEST(Decode, SmallMessages) {
     EXPECT_EQ(row.currency, "USD");
 
     const auto report = decode_as<CommissionReport>(
-        "59|1|00025b46.63f8f39c.01.01|1.0|USD|1.7976931348623157E308|1.7976931348623157E308||", 176);
+        "59|1|00025b46.63f8f39c.01.01|1.0|USD|1.7976931348623157E308|1.7976931348623157E308||",
+        176);
     EXPECT_EQ(report.execId, "00025b46.63f8f39c.01.01");
     EXPECT_EQ(report.commission, 1.0);
     EXPECT_EQ(report.realizedPNL, std::nullopt);
@@ -165,11 +175,29 @@ TEST(Decode, PnlFiguresNotReportedAreAbsent) {
         {128, "94|9003|12.5|", {9003, 12.5, std::nullopt, std::nullopt}},
         {129, "94|9003|12.5|-3.25|", {9003, 12.5, -3.25, std::nullopt}},
         {135, "94|9003|12.5|-3.25|4|", {9003, 12.5, -3.25, 4.0}},
-        {200, "94|9003|12.5|1.7976931348623157E308|1.7976931348623157E308|",
+        {200,
+         "94|9003|12.5|1.7976931348623157E308|1.7976931348623157E308|",
          {9003, 12.5, std::nullopt, std::nullopt}},
         {200, "94|9003|0.0|||", {9003, 0.0, std::nullopt, std::nullopt}},
     };
     for (const Case& c : cases) EXPECT_EQ(decode_as<Pnl>(c.text, c.sv), c.expected) << c.text;
+}
+
+// The price tick's own version decides whether size and attributes follow.
+TEST(Decode, PriceTickFieldsFollowTheMessageVersion) {
+    struct Case {
+        std::string text;
+        TickPrice expected;
+    };
+    const Case cases[] = {
+        {"1|1|9|1|10.5|", {9, 1, 10.5, std::nullopt, false, false, false}},
+        {"1|2|9|2|10.75|300|", {9, 2, 10.75, 300.0, false, false, false}},
+        {"1|6|9004|4|252.50|1|0|", {9004, 4, 252.5, 1.0, false, false, false}},
+        {"1|6|9|1|-1|0|1|", {9, 1, -1.0, 0.0, true, false, false}},
+        {"1|6|9|9|||0|", {9, 9, std::nullopt, std::nullopt, false, false, false}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode_as<TickPrice>(c.text, 176), c.expected) << c.text;
+    EXPECT_FALSE(decode_message(nul("1|6|9|1|10.5|"), 176).has_value()) << "size missing";
 }
 
 TEST(Decode, SymbolSamplesGainDescriptionAndIssuerAt176) {
@@ -181,8 +209,8 @@ TEST(Decode, SymbolSamplesGainDescriptionAndIssuerAt176) {
     EXPECT_EQ(at175.descriptions[1].contract.primaryExchange, "MEXI");
     EXPECT_EQ(at175.descriptions[1].contract.currency, "MXN");
 
-    const auto at176 = decode_as<SymbolSamples>(
-        "79|9002|1|265598|AAPL|STK|NASDAQ|USD|1|OPT|APPLE INC|e123|", 176);
+    const auto at176 =
+        decode_as<SymbolSamples>("79|9002|1|265598|AAPL|STK|NASDAQ|USD|1|OPT|APPLE INC|e123|", 176);
     ASSERT_EQ(at176.descriptions.size(), 1u);
     EXPECT_EQ(at176.descriptions[0].contract.description, "APPLE INC");
     EXPECT_EQ(at176.descriptions[0].contract.issuerId, "e123");
@@ -208,7 +236,7 @@ TEST(Decode, ContractDataPerServerVersion) {
     EXPECT_EQ(c.longName, "APPLE INC");
     EXPECT_EQ(c.timeZoneId, "US/Eastern");
     EXPECT_EQ(c.tradingSessions(), (std::vector<std::string>{"20250324:0400-20250324:2000",
-                                                              "20250325:0400-20250325:2000"}));
+                                                             "20250325:0400-20250325:2000"}));
     EXPECT_EQ(c.secIdList, (std::vector<TagValue>{{"ISIN", "US0378331005"}}));
     EXPECT_EQ(c.aggGroup, 1);
     EXPECT_EQ(c.marketRuleIds, "26,26");
@@ -239,7 +267,8 @@ TEST(Decode, ContractDataPerServerVersion) {
     EXPECT_EQ(f.details.fund->fundName, "Vanguard");
     EXPECT_TRUE(f.details.fund->fundClosedForNewInvestors);
     EXPECT_EQ(f.details.fund->fundAssetType, "002");
-    EXPECT_EQ(f.details.ineligibilityReasons, (std::vector<IneligibilityReason>{{"R1", "Not eligible"}}));
+    EXPECT_EQ(f.details.ineligibilityReasons,
+              (std::vector<IneligibilityReason>{{"R1", "Not eligible"}}));
 }
 
 TEST(Decode, ExecDetailsPerServerVersion) {
@@ -421,10 +450,19 @@ TEST(Decode, OpenOrderRepeatedGroupsAndConditionalFields) {
     f.insert(f.begin() + 83, {"0.05", "0.01", "60", "0.1", "1", "", "", "0"});
     ASSERT_EQ(f[78], "0");  // combo legs, leg prices, smart routing params
     f.erase(f.begin() + 78, f.begin() + 81);
-    f.insert(f.begin() + 78, {"2", "1", "1", "BUY", "SMART", "0", "0", "", "-1",          //
-                              "2", "1", "SELL", "SMART", "0", "0", "", "-1",              //
-                              "2", "1.5", "",                                              //
-                              "1", "NonGuaranteed", "1"});
+    f.insert(f.begin() + 78, {"2",     "1",
+                              "1",     "BUY",
+                              "SMART", "0",
+                              "0",     "",
+                              "-1",  //
+                              "2",     "1",
+                              "SELL",  "SMART",
+                              "0",     "0",
+                              "",      "-1",  //
+                              "2",     "1.5",
+                              "",  //
+                              "1",     "NonGuaranteed",
+                              "1"});
     f[15] = "PEG BENCH";
 
     auto message = decode_message(join(f), 200);

@@ -66,6 +66,25 @@ const json& default_cancel_replies() {
     return steps;
 }
 
+// The steps of a map keyed by order id or symbol: the key's own, else "*", else none.
+const json* steps_for(const json& by_key, const std::string& key) {
+    if (by_key.contains(key)) return &by_key[key];
+    if (by_key.contains("*")) return &by_key["*"];
+    return nullptr;
+}
+
+// Tick types of live data and the delayed types that replace them.
+int delayed_tick_type(int live) {
+    static constexpr std::pair<int, int> kDelayed[] = {
+        {0, 69}, {1, 66}, {2, 67}, {3, 70},  {4, 68},  {5, 71},  {6, 72},
+        {7, 73}, {8, 74}, {9, 75}, {14, 76}, {45, 88}, {49, 90},
+    };
+    for (const auto& [from, to] : kDelayed) {
+        if (from == live) return to;
+    }
+    return live;
+}
+
 const json& default_connect_notices() {
     static const json notices = json::parse(R"([
         {"id": -1, "errorCode": 2104, "errorString": "Market data farm connection is OK:usfarm"},
@@ -222,7 +241,20 @@ void Connection::handle(const std::vector<std::string>& fields) {
             send(MessageKind::NextValidId, {{"orderId", scenario_.next_valid_id}});
             break;
         case 61:
+            positions_active_ = true;
             reply_positions();
+            break;
+        case 64:
+            positions_active_ = false;
+            break;
+        case 59:
+            market_data_type_ = parse_int(field("marketDataType"), 1);
+            break;
+        case 1:
+            start_market_data(field("reqId"), field("symbol"), field("snapshot") == "1");
+            break;
+        case 2:
+            cancel_market_data(field("reqId"));
             break;
         case 5:
         case 16:
@@ -234,36 +266,21 @@ void Connection::handle(const std::vector<std::string>& fields) {
         case 92:
             start_pnl(field("reqId"));
             break;
-        case 93: {
-            std::lock_guard lock(pnl_mutex_);
-            active_pnl_.erase(field("reqId"));
+        case 93:
+            deactivate("pnl:" + field("reqId"));
             break;
-        }
         case 81:
             reply_matching_symbols(field("reqId"), field("pattern"));
             break;
         case 9:
             reply_contract_details(field("reqId"), field("symbol"));
             break;
-        case 3: {
-            const json& steps = doc.contains("on_place_order") ? doc["on_place_order"]
-                                                               : default_place_order_replies();
-            run_steps(substitute(steps, named));
+        case 3:
+            reply_place_order(named);
             break;
-        }
-        case 4: {
-            const json* steps = &default_cancel_replies();
-            if (doc.contains("on_cancel_order")) {
-                const json& by_id = doc["on_cancel_order"];
-                if (by_id.contains(field("orderId"))) {
-                    steps = &by_id[field("orderId")];
-                } else if (by_id.contains("*")) {
-                    steps = &by_id["*"];
-                }
-            }
-            run_steps(substitute(*steps, named));
+        case 4:
+            reply_cancel_order(named);
             break;
-        }
         default:
             // cancelPositions, cancelAccountSummary and anything unknown get no reply.
             break;
@@ -297,8 +314,6 @@ void Connection::close() {
 }
 
 void Connection::run_step(const json& step) {
-    sleep_ms(step.value("delay_ms", 0));
-    if (closed_) return;
     auto type = step["type"].get<std::string>();
     if (type == "close") {
         log_event("closing", {{"reason", "scenario"}});
@@ -307,28 +322,47 @@ void Connection::run_step(const json& step) {
         std::vector<std::string> texts;
         for (const auto& f : step["fields"]) texts.push_back(wire_text(f));
         send_payload(join_fields(texts));
+    } else if (type == "fill_position") {
+        json row = server_.book().apply_fill(step);
+        if (positions_active_) send(MessageKind::Position, row);
     } else if (auto kind = kind_from_name(type)) {
+        // The book follows what TWS said about its orders.
+        if (*kind == MessageKind::OpenOrder) server_.book().record_open_order(step);
+        if (*kind == MessageKind::OrderStatus) server_.book().record_status(step);
         send(*kind, step);
+        // A finished snapshot is forgotten: a cancel for it draws error 300, as with TWS.
+        if (*kind == MessageKind::TickSnapshotEnd) deactivate("mkt:" + wire_text(step["reqId"]));
     }
 }
 
-void Connection::run_steps(const json& steps) {
-    if (!any_delay(steps)) {
-        for (const auto& step : steps) run_step(step);
-        return;
-    }
-    std::thread([self = shared_from_this(), steps] {
+void Connection::run_steps(const json& steps, const std::string& stream) {
+    auto run = [self = shared_from_this(), steps, stream] {
         for (const auto& step : steps) {
-            if (self->closed_) break;
+            sleep_ms(step.value("delay_ms", 0));
+            if (self->closed_ || (!stream.empty() && !self->active(stream))) break;
             self->run_step(step);
         }
-    }).detach();
+    };
+    if (any_delay(steps)) {
+        std::thread(std::move(run)).detach();
+    } else {
+        run();
+    }
+}
+
+bool Connection::active(const std::string& stream) {
+    std::lock_guard lock(streams_mutex_);
+    return active_streams_.contains(stream);
+}
+
+bool Connection::deactivate(const std::string& stream) {
+    std::lock_guard lock(streams_mutex_);
+    return active_streams_.erase(stream) > 0;
 }
 
 void Connection::reply_positions() {
-    const json& doc = *scenario_.doc;
     json steps = json::array();
-    for (const auto& row : doc.value("positions", json::array())) {
+    for (const auto& row : server_.book().positions()) {
         json step = row;
         step["type"] = "position";
         step["delay_ms"] = scenario_.position_row_delay_ms;
@@ -339,8 +373,7 @@ void Connection::reply_positions() {
 }
 
 void Connection::reply_open_orders() {
-    const json& doc = *scenario_.doc;
-    for (const auto& entry : doc.value("open_orders", json::array())) {
+    for (const auto& entry : server_.book().open_orders()) {
         const json& order = entry["order"];
         json status = entry.value("status", json());
         if (status.is_object() && !status.contains("orderId") && order.contains("orderId")) {
@@ -365,24 +398,114 @@ void Connection::reply_account_summary(const std::string& req_id) {
 }
 
 void Connection::start_pnl(const std::string& req_id) {
+    const std::string stream = "pnl:" + req_id;
     {
-        std::lock_guard lock(pnl_mutex_);
-        active_pnl_.insert(req_id);
+        std::lock_guard lock(streams_mutex_);
+        active_streams_.insert(stream);
     }
-    json updates = scenario_.doc->value("pnl", json::array());
-    if (updates.empty()) return;
-    std::thread([self = shared_from_this(), updates, req_id] {
-        for (const auto& update : updates) {
-            sleep_ms(update.value("delay_ms", 0));
-            {
-                std::lock_guard lock(self->pnl_mutex_);
-                if (!self->active_pnl_.contains(req_id)) return;
-            }
-            json values = update;
-            values["reqId"] = req_id;
-            if (!self->send(MessageKind::Pnl, values)) return;
+    json steps = json::array();
+    for (json update : scenario_.doc->value("pnl", json::array())) {
+        update["type"] = "pnl";
+        update["reqId"] = req_id;
+        steps.push_back(std::move(update));
+    }
+    run_steps(steps, stream);
+}
+
+void Connection::reply_place_order(const ordered_json& request) {
+    const json& doc = *scenario_.doc;
+    const json* steps = &default_place_order_replies();
+    if (auto it = doc.find("on_place_order"); it != doc.end()) {
+        // A list answers every order; an object answers by symbol (or "*"), nothing else.
+        static const json none = json::array();
+        const json* by_symbol =
+            it->is_object() ? steps_for(*it, request.value("symbol", std::string())) : &*it;
+        steps = by_symbol ? by_symbol : &none;
+    }
+    run_steps(substitute(*steps, request));
+}
+
+void Connection::reply_cancel_order(const ordered_json& request) {
+    const std::string order_id = request.value("orderId", std::string());
+    const json& doc = *scenario_.doc;
+    if (auto it = doc.find("on_cancel_order"); it != doc.end()) {
+        if (const json* steps = steps_for(*it, order_id)) {
+            run_steps(substitute(*steps, request));
+            return;
         }
-    }).detach();
+    }
+    json steps = default_cancel_replies();
+    // An order the book knows is reported once more, cancelled, before its status.
+    if (auto order = server_.book().open_order(order_id)) {
+        (*order)["type"] = "open_order";
+        (*order)["status"] = "Cancelled";
+        steps.insert(steps.begin(), std::move(*order));
+    }
+    run_steps(substitute(steps, request));
+}
+
+void Connection::start_market_data(const std::string& req_id, const std::string& symbol,
+                                   bool snapshot) {
+    const json& quotes = scenario_.doc->value("quotes", json::object());
+    if (!quotes.contains(symbol)) {
+        send(MessageKind::Error,
+             {{"id", req_id},
+              {"errorCode", 200},
+              {"errorString", "No security definition has been found for the request"}});
+        return;
+    }
+    const bool delayed_asked = market_data_type_ >= 3;
+    if (scenario_.market_data != MarketData::Live && !delayed_asked) {
+        send(MessageKind::Error, {{"id", req_id},
+                                  {"errorCode", 354},
+                                  {"errorString",
+                                   "Requested market data is not subscribed. Delayed market "
+                                   "data is available."}});
+        return;
+    }
+    if (scenario_.market_data == MarketData::None) {
+        send(MessageKind::Error, {{"id", req_id},
+                                  {"errorCode", 10168},
+                                  {"errorString",
+                                   "Requested market data is not subscribed. Delayed market "
+                                   "data is not enabled."}});
+        return;
+    }
+    const bool delayed = scenario_.market_data == MarketData::Delayed;
+    const std::string stream = "mkt:" + req_id;
+    {
+        std::lock_guard lock(streams_mutex_);
+        active_streams_.insert(stream);
+    }
+    send(MessageKind::MarketDataType, {{"reqId", req_id}, {"marketDataType", delayed ? 3 : 1}});
+    if (delayed) {
+        send(MessageKind::Error, {{"id", req_id},
+                                  {"errorCode", 10167},
+                                  {"errorString",
+                                   "Requested market data is not subscribed. Displaying delayed "
+                                   "market data."}});
+    }
+    json steps = json::array();
+    for (json step : quotes[symbol]) {
+        if (step.value("type", "") == "error") {
+            if (!step.contains("id")) step["id"] = req_id;
+        } else {
+            step["reqId"] = req_id;
+            if (delayed && step.contains("tickType")) {
+                step["tickType"] = delayed_tick_type(parse_int(wire_text(step["tickType"]), -1));
+            }
+        }
+        steps.push_back(std::move(step));
+    }
+    if (snapshot) steps.push_back({{"type", "tick_snapshot_end"}, {"reqId", req_id}});
+    run_steps(steps, stream);
+}
+
+void Connection::cancel_market_data(const std::string& req_id) {
+    if (deactivate("mkt:" + req_id)) return;
+    send(MessageKind::Error, {{"id", req_id},
+                              {"errorCode", 300},
+                              {"errorString", "Can't find EId with tickerId:" + req_id}});
 }
 
 void Connection::reply_matching_symbols(const std::string& req_id, const std::string& pattern) {

@@ -38,8 +38,12 @@ private:
     void log_event(const char* event, const nlohmann::json& details);
 
     // Runs scenario steps: on this thread when none waits, otherwise on a thread of their own.
-    void run_steps(const nlohmann::json& steps);
+    // Steps of a `stream` (a P&L or market-data request) stop once it is no longer active.
+    void run_steps(const nlohmann::json& steps, const std::string& stream = {});
     void run_step(const nlohmann::json& step);
+    bool active(const std::string& stream);
+    // False when the stream was not active.
+    bool deactivate(const std::string& stream);
 
     void reply_positions();
     void reply_open_orders();
@@ -47,6 +51,10 @@ private:
     void start_pnl(const std::string& req_id);
     void reply_matching_symbols(const std::string& req_id, const std::string& pattern);
     void reply_contract_details(const std::string& req_id, const std::string& symbol);
+    void reply_place_order(const nlohmann::ordered_json& request);
+    void reply_cancel_order(const nlohmann::ordered_json& request);
+    void start_market_data(const std::string& req_id, const std::string& symbol, bool snapshot);
+    void cancel_market_data(const std::string& req_id);
 
     Server& server_;
     const Scenario& scenario_;
@@ -55,8 +63,10 @@ private:
     int sv_ = 0;
     std::mutex write_mutex_;
     std::atomic<bool> closed_{false};
-    std::mutex pnl_mutex_;
-    std::set<std::string> active_pnl_;
+    std::atomic<int> market_data_type_{1};  // as set by reqMarketDataType
+    std::atomic<bool> positions_active_{false};
+    std::mutex streams_mutex_;
+    std::set<std::string> active_streams_;  // "pnl:<reqId>", "mkt:<reqId>"
 };
 
 }  // namespace tws_sim

@@ -14,6 +14,8 @@ using nlohmann::json;
 namespace {
 
 constexpr std::array kKindNames{
+    std::pair{MessageKind::TickPrice, "tick_price"},
+    std::pair{MessageKind::TickSize, "tick_size"},
     std::pair{MessageKind::OrderStatus, "order_status"},
     std::pair{MessageKind::Error, "error"},
     std::pair{MessageKind::OpenOrder, "open_order"},
@@ -21,9 +23,13 @@ constexpr std::array kKindNames{
     std::pair{MessageKind::ContractData, "contract_data"},
     std::pair{MessageKind::ExecDetails, "exec_details"},
     std::pair{MessageKind::ManagedAccounts, "managed_accounts"},
+    std::pair{MessageKind::TickGeneric, "tick_generic"},
+    std::pair{MessageKind::TickString, "tick_string"},
     std::pair{MessageKind::ContractDataEnd, "contract_data_end"},
     std::pair{MessageKind::OpenOrderEnd, "open_order_end"},
     std::pair{MessageKind::ExecDetailsEnd, "exec_details_end"},
+    std::pair{MessageKind::TickSnapshotEnd, "tick_snapshot_end"},
+    std::pair{MessageKind::MarketDataType, "market_data_type"},
     std::pair{MessageKind::CommissionReport, "commission_report"},
     std::pair{MessageKind::Position, "position"},
     std::pair{MessageKind::PositionEnd, "position_end"},
@@ -511,6 +517,47 @@ std::vector<EncodedField> encode(MessageKind kind, const json& values, int sv) {
     std::vector<EncodedField> out;
     Builder b(out, values);
     switch (kind) {
+        case MessageKind::TickPrice:
+            b.fixed("msgId", "1");
+            b.put("version", "6");
+            b.put("reqId", "0");
+            b.put("tickType", "1");
+            b.put("price", "0.0");
+            b.put("size", "0");
+            b.put("attrMask", "0");
+            break;
+        case MessageKind::TickSize:
+            b.fixed("msgId", "2");
+            b.put("version", "6");
+            b.put("reqId", "0");
+            b.put("tickType", "0");
+            b.put("size", "0");
+            break;
+        case MessageKind::TickGeneric:
+            b.fixed("msgId", "45");
+            b.put("version", "6");
+            b.put("reqId", "0");
+            b.put("tickType", "49");
+            b.put("value", "0.0");
+            break;
+        case MessageKind::TickString:
+            b.fixed("msgId", "46");
+            b.put("version", "6");
+            b.put("reqId", "0");
+            b.put("tickType", "45");
+            b.put("value");
+            break;
+        case MessageKind::TickSnapshotEnd:
+            b.fixed("msgId", "57");
+            b.put("version", "1");
+            b.put("reqId", "0");
+            break;
+        case MessageKind::MarketDataType:
+            b.fixed("msgId", "58");
+            b.put("version", "1");
+            b.put("reqId", "0");
+            b.put("marketDataType", "1");
+            break;
         case MessageKind::OrderStatus:
             b.fixed("msgId", "3");
             if (sv < 131) b.put("version", "6");

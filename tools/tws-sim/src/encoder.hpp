@@ -13,6 +13,8 @@
 namespace tws_sim {
 
 enum class MessageKind {
+    TickPrice,          // 1
+    TickSize,           // 2
     OrderStatus,        // 3
     Error,              // 4
     OpenOrder,          // 5
@@ -20,9 +22,13 @@ enum class MessageKind {
     ContractData,       // 10
     ExecDetails,        // 11
     ManagedAccounts,    // 15
+    TickGeneric,        // 45
+    TickString,         // 46
     ContractDataEnd,    // 52
     OpenOrderEnd,       // 53
     ExecDetailsEnd,     // 55
+    TickSnapshotEnd,    // 57
+    MarketDataType,     // 58
     CommissionReport,   // 59
     Position,           // 61
     PositionEnd,        // 62

@@ -278,22 +278,37 @@ void walk_contract_details(Walker& w, int sv) {
     if (sv >= 176) w.take("issuerId");
 }
 
+void walk_mkt_data(Walker& w, int sv) {
+    for (auto name : {"version", "reqId", "conId", "symbol"}) w.take(name);
+    const std::string sec_type = w.take("secType");
+    for (auto name : {"lastTradeDateOrContractMonth", "strike", "right", "multiplier", "exchange",
+                      "primaryExchange", "currency", "localSymbol", "tradingClass"}) {
+        w.take(name);
+    }
+    if (sec_type == "BAG") {
+        w.repeated("comboLegs", [&w](const std::string& p) {
+            for (auto name : {"conId", "ratio", "action", "exchange"}) w.take(p + name);
+        });
+    }
+    if (w.take("deltaNeutralContractPresent") == "1") {
+        for (auto name : {"deltaNeutralContractConId", "deltaNeutralContractDelta",
+                          "deltaNeutralContractPrice"}) {
+            w.take(name);
+        }
+    }
+    w.take("genericTickList");
+    w.take("snapshot");
+    if (sv >= 114) w.take("regulatorySnapshot");
+    w.take("mktDataOptions");
+}
+
 constexpr std::pair<int, std::string_view> kRequestNames[] = {
-    {3, "place_order"},
-    {4, "cancel_order"},
-    {5, "req_open_orders"},
-    {8, "req_ids"},
-    {9, "req_contract_details"},
-    {15, "req_auto_open_orders"},
-    {16, "req_all_open_orders"},
-    {17, "req_managed_accts"},
-    {61, "req_positions"},
-    {62, "req_account_summary"},
-    {63, "cancel_account_summary"},
-    {64, "cancel_positions"},
-    {71, "start_api"},
-    {81, "req_matching_symbols"},
-    {92, "req_pnl"},
+    {1, "req_mkt_data"},         {2, "cancel_mkt_data"},         {3, "place_order"},
+    {4, "cancel_order"},         {5, "req_open_orders"},         {8, "req_ids"},
+    {9, "req_contract_details"}, {15, "req_auto_open_orders"},   {16, "req_all_open_orders"},
+    {17, "req_managed_accts"},   {59, "req_market_data_type"},   {61, "req_positions"},
+    {62, "req_account_summary"}, {63, "cancel_account_summary"}, {64, "cancel_positions"},
+    {71, "start_api"},           {81, "req_matching_symbols"},   {92, "req_pnl"},
     {93, "cancel_pnl"},
 };
 
@@ -316,6 +331,17 @@ ordered_json decode_request(const std::vector<std::string>& fields, int sv) {
     Walker w(fields, named);
     w.take("msgId");
     switch (msg_id) {
+        case 1:
+            walk_mkt_data(w, sv);
+            break;
+        case 2:
+            w.take("version");
+            w.take("reqId");
+            break;
+        case 59:
+            w.take("version");
+            w.take("marketDataType");
+            break;
         case 3:
             walk_place_order(w, sv);
             break;

@@ -15,16 +15,28 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kTopLevelKeys[] = {
-    "description",           "server_version",
-    "connection_time",       "managed_accounts",
-    "next_valid_id",         "connect_order",
-    "connect_notices",       "reject_client_ids",
-    "handshake_close",       "positions",
-    "position_row_delay_ms", "open_orders",
-    "account_summary",       "pnl",
-    "contract_details",      "symbol_samples",
-    "after_connect",         "on_place_order",
-    "on_cancel_order",       "on_request",
+    "description",
+    "server_version",
+    "connection_time",
+    "managed_accounts",
+    "next_valid_id",
+    "connect_order",
+    "connect_notices",
+    "reject_client_ids",
+    "handshake_close",
+    "positions",
+    "position_row_delay_ms",
+    "open_orders",
+    "account_summary",
+    "pnl",
+    "contract_details",
+    "symbol_samples",
+    "after_connect",
+    "on_place_order",
+    "on_cancel_order",
+    "on_request",
+    "quotes",
+    "market_data",
 };
 
 // True when `prefix` + `key` names a field (or a repeated group) of `kind` at some server version.
@@ -66,6 +78,16 @@ void check_steps(const json& steps, const std::string& where) {
         }
         auto type = step["type"].get<std::string>();
         if (type == "close") continue;
+        if (type == "fill_position") {
+            for (const auto& [key, value] : step.items()) {
+                const bool known = key == "type" || key == "delay_ms" || key == "account" ||
+                                   key == "symbol" || key == "action" || key == "quantity" ||
+                                   key == "avgCost" || key == "conId";
+                if (!known)
+                    throw std::runtime_error(at + ": unknown fill_position key \"" + key + "\"");
+            }
+            continue;
+        }
         if (type == "raw") {
             if (!step.contains("fields") || !step["fields"].is_array()) {
                 throw std::runtime_error(at + ": a raw step needs \"fields\" (a list)");
@@ -96,6 +118,17 @@ void check_map_of_lists(const json& doc, const char* key, MessageKind kind) {
         for (std::size_t i = 0; i < list.size(); ++i) {
             check_values(kind, list[i], where + "[" + std::to_string(i) + "]");
         }
+    }
+}
+
+// An object whose values are step lists (by order id, symbol or request name).
+void check_map_of_steps(const json& doc, const char* key) {
+    if (!doc.contains(key)) return;
+    if (!doc[key].is_object()) {
+        throw std::runtime_error(std::string(key) + ": expected an object of step lists");
+    }
+    for (const auto& [name, steps] : doc[key].items()) {
+        check_steps(steps, std::string(key) + "." + name);
     }
 }
 
@@ -146,6 +179,16 @@ std::unique_ptr<Scenario> build(json doc) {
             "handshake_close is \"none\", \"after_hello\" or \"after_start_api\"");
     }
     s->position_row_delay_ms = doc.value("position_row_delay_ms", 0);
+    const std::string market_data = doc.value("market_data", std::string("live"));
+    if (market_data == "live") {
+        s->market_data = MarketData::Live;
+    } else if (market_data == "delayed") {
+        s->market_data = MarketData::Delayed;
+    } else if (market_data == "none") {
+        s->market_data = MarketData::None;
+    } else {
+        throw std::runtime_error("market_data is \"live\", \"delayed\" or \"none\"");
+    }
 
     check_list(doc, "connect_notices", MessageKind::Error);
     check_list(doc, "positions", MessageKind::Position);
@@ -197,15 +240,15 @@ std::unique_ptr<Scenario> build(json doc) {
         }
     }
     if (doc.contains("after_connect")) check_steps(doc["after_connect"], "after_connect");
-    if (doc.contains("on_place_order")) check_steps(doc["on_place_order"], "on_place_order");
-    if (doc.contains("on_cancel_order")) {
-        if (!doc["on_cancel_order"].is_object()) {
-            throw std::runtime_error("on_cancel_order: expected an object of step lists");
-        }
-        for (const auto& [id, steps] : doc["on_cancel_order"].items()) {
-            check_steps(steps, "on_cancel_order." + id);
+    if (doc.contains("on_place_order")) {
+        if (doc["on_place_order"].is_object()) {
+            check_map_of_steps(doc, "on_place_order");
+        } else {
+            check_steps(doc["on_place_order"], "on_place_order");
         }
     }
+    check_map_of_steps(doc, "on_cancel_order");
+    check_map_of_steps(doc, "quotes");
     if (doc.contains("on_request")) {
         if (!doc["on_request"].is_object()) {
             throw std::runtime_error("on_request: expected an object of step lists");

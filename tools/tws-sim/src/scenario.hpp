@@ -17,6 +17,13 @@ enum class HandshakeClose {
     AfterStartApi,  // answer the hello, read startApi, then close
 };
 
+// Which market data the account may see.
+enum class MarketData {
+    Live,     // subscribed: live data whatever type the client asked for
+    Delayed,  // not subscribed: delayed data once the client asked for them, else error 354
+    None,     // not subscribed, delayed data disabled: error 354, or 10168 under delayed
+};
+
 struct Scenario {
     int server_version = 176;
     std::string connection_time = "20240115 10:32:07 EST";
@@ -26,6 +33,7 @@ struct Scenario {
     std::set<int> rejected_client_ids;
     HandshakeClose handshake_close = HandshakeClose::None;
     int position_row_delay_ms = 0;
+    MarketData market_data = MarketData::Live;
     // The whole document, for the message lists the session reads on demand.
     std::shared_ptr<const nlohmann::json> doc;
 };

@@ -27,6 +27,7 @@ Server::Server(std::shared_ptr<const Scenario> scenario, RequestLog& log,
                std::chrono::milliseconds idle_timeout)
     : scenario_(std::move(scenario)),
       log_(log),
+      book_(*scenario_->doc),
       idle_timeout_(idle_timeout),
       last_activity_ns_(now_ns()) {}
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 
+#include "book.hpp"
 #include "request_log.hpp"
 #include "scenario.hpp"
 
@@ -26,10 +27,12 @@ public:
     void touch();
     RequestLog& log() { return log_; }
     const Scenario& scenario() const { return *scenario_; }
+    Book& book() { return book_; }
 
 private:
     std::shared_ptr<const Scenario> scenario_;
     RequestLog& log_;
+    Book book_;
     std::chrono::milliseconds idle_timeout_;
     int listen_fd_ = -1;
     int next_connection_id_ = 1;

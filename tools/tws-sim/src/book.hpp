@@ -1,0 +1,43 @@
+// What the simulated TWS knows about the account across all connections: the positions and
+// the open orders. It starts from the scenario and changes with the scripted traffic, so a
+// later request (on the same or another connection) sees orders placed, filled or cancelled
+// and positions changed by fills.
+#pragma once
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tws_sim {
+
+class Book {
+public:
+    // From the scenario's "positions" and "open_orders".
+    explicit Book(const nlohmann::json& scenario);
+
+    // Position messages (one per row), in the order the rows were first seen.
+    std::vector<nlohmann::json> positions() const;
+    // The open orders as the scenario writes them: {"order": ..., "status": ..., "status_first":
+    // ...}.
+    std::vector<nlohmann::json> open_orders() const;
+    // The open order with that id, if it is in the book.
+    std::optional<nlohmann::json> open_order(const std::string& order_id) const;
+
+    // An open-order message was sent: the order enters the book or replaces its entry.
+    void record_open_order(const nlohmann::json& order);
+    // An order-status message was sent: its status is kept; a final status (Filled,
+    // Cancelled, ApiCancelled, Inactive) takes the order out of the book.
+    void record_status(const nlohmann::json& status);
+    // A fill of `quantity` (decimal text) on the account and symbol: BUY adds, any other
+    // action subtracts. Returns the position message of the changed row.
+    nlohmann::json apply_fill(const nlohmann::json& fill);
+
+private:
+    mutable std::mutex mutex_;  // guards everything below
+    std::vector<nlohmann::json> positions_;
+    std::vector<nlohmann::json> orders_;
+};
+
+}  // namespace tws_sim
