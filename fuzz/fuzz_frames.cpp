@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <variant>
 
 #include "dxtrade/events.hpp"
 #include "dxtrade/frames.hpp"
@@ -15,34 +14,32 @@ namespace {
 using namespace tarnwick;
 using namespace tarnwick::dxtrade;
 
-// Short-locate messages stamp the current time: two reads may differ by a second.
-bool stamped(const DxTradeMessage& message) {
-    return std::holds_alternative<message::ShortLocateUpdate>(message) ||
-           std::holds_alternative<message::ShortLocateOrders>(message);
-}
+// A fixed clock: messages stamped with "now" decode alike on every read.
+std::int64_t fixed_now() { return 1'765'800'000'000; }
+const Decoding kDecoding{.debug = false, .now_ms = &fixed_now};
 
 void compare_single_pass(std::string_view text) {
     thread_local json::PaddedBuffer buffer;
     const std::string_view copy = buffer.assign(text);
     const std::size_t readable = buffer.readable_from(copy.data());
-    auto single = read_message(copy, readable);
+    auto single = read_message(copy, readable, kDecoding);
     auto envelope = read_envelope(copy, readable);
     if (!envelope) {
         if (single) __builtin_trap();
         return;
     }
-    auto twice = into_message(std::move(*envelope));
+    auto twice = into_message(std::move(*envelope), kDecoding);
     if (single.has_value() != twice.has_value()) __builtin_trap();
-    if (single && !stamped(*single) && !(*single == *twice)) __builtin_trap();
+    if (single && !(*single == *twice)) __builtin_trap();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto frame = parse_atmosphere_frame(text);
+    auto frame = parse_atmosphere_frame(text, kDecoding);
     for (auto& message : frame.messages) {
-        (void)into_broker_events(std::move(message));
+        (void)into_broker_events(std::move(message), kDecoding);
     }
     compare_single_pass(text);
     return 0;

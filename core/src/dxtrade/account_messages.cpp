@@ -60,16 +60,16 @@ struct RecordFields<AccountMetricsBody> {
 
 namespace tarnwick::dxtrade::branch {
 
-Decoded accounts(Body& body, const WsEnvelope&) {
+Decoded accounts(Body& body, const WsEnvelope&, const Decoding& decoding) {
     auto read = read_body<AccountsBody>(body, "struct AccountsBody");
     if (!read) {
-        failure_line("[ws] Failed to parse ACCOUNTS body: ", read.error());
+        failure_line(decoding, "[ws] Failed to parse ACCOUNTS body: ", read.error());
         return std::nullopt;
     }
     return message::Accounts{std::move(read->availableAccounts), std::move(read->currentAccount)};
 }
 
-Decoded account_switched(Body& body, const WsEnvelope&) {
+Decoded account_switched(Body& body, const WsEnvelope&, const Decoding& decoding) {
     std::string account_id;
     // Only a string "accountId" of an object body counts; anything else gives the empty id.
     // The body is walked whole so that a malformed one is not taken for a message.
@@ -87,7 +87,8 @@ Decoded account_switched(Body& body, const WsEnvelope&) {
             for (auto member : object) {
                 json::od::field entry;
                 std::string_view key;
-                if (std::move(member).get(entry) || entry.unescaped_key().get(key)) return std::nullopt;
+                if (std::move(member).get(entry) || entry.unescaped_key().get(key))
+                    return std::nullopt;
                 json::Value value = entry.value();
                 json::od::json_type value_type;
                 if (value.type().get(value_type)) return std::nullopt;
@@ -100,38 +101,38 @@ Decoded account_switched(Body& body, const WsEnvelope&) {
             }
         }
     }
-    if (debug_enabled()) debug_line(fmt::format("[ws] ACCOUNT_SWITCHED to {}", account_id));
+    decoding.line(fmt::format("[ws] ACCOUNT_SWITCHED to {}", account_id));
     return message::AccountSwitched{std::move(account_id)};
 }
 
-Decoded account_metrics(Body& body, const WsEnvelope& envelope) {
+Decoded account_metrics(Body& body, const WsEnvelope& envelope, const Decoding& decoding) {
     auto read = read_body<AccountMetricsBody>(body, "struct AccountMetricsBody");
     if (!read) {
-        failure_line("[ws] Failed to parse ACCOUNT_METRICS body: ", read.error());
+        failure_line(decoding, "[ws] Failed to parse ACCOUNT_METRICS body: ", read.error());
         return std::nullopt;
     }
     if (!read->allMetrics) return std::nullopt;
     return message::AccountMetrics{std::move(*read->allMetrics), envelope.accountId.text};
 }
 
-Decoded orders(Body& body, const WsEnvelope& envelope) {
-    if (debug_enabled()) debug_line(fmt::format("[ws] ORDERS raw body: {}", compact_body(envelope)));
+Decoded orders(Body& body, const WsEnvelope& envelope, const Decoding& decoding) {
+    if (decoding.debug)
+        decoding.line(fmt::format("[ws] ORDERS raw body: {}", compact_body(envelope)));
     auto read = read_body<std::vector<Order>>(body, "a sequence");
     if (!read) {
-        failure_line("[ws] Failed to parse ORDERS body: ", read.error());
+        failure_line(decoding, "[ws] Failed to parse ORDERS body: ", read.error());
         return std::nullopt;
     }
     for (Order& order : *read) complete_order(order, envelope.accountId.text);
     return message::Orders{envelope.accountId.text, std::move(*read)};
 }
 
-Decoded positions(Body& body, const WsEnvelope& envelope) {
-    if (debug_enabled()) {
-        debug_line(fmt::format("[ws] POSITIONS raw body: {}", compact_body(envelope)));
-    }
+Decoded positions(Body& body, const WsEnvelope& envelope, const Decoding& decoding) {
+    if (decoding.debug)
+        decoding.line(fmt::format("[ws] POSITIONS raw body: {}", compact_body(envelope)));
     auto read = read_body<std::vector<Position>>(body, "a sequence");
     if (!read) {
-        failure_line("[ws] Failed to parse POSITIONS body: ", read.error());
+        failure_line(decoding, "[ws] Failed to parse POSITIONS body: ", read.error());
         return std::nullopt;
     }
     return message::Positions{envelope.accountId.text, std::move(*read)};

@@ -146,52 +146,55 @@ net::Headers login_page_headers() {
     };
 }
 
-net::Headers login_headers(const std::string& base_url, const std::string& cookie) {
-    return {
-        {"Content-Type", kJsonContentType},
-        {"Accept", "*/*"},
-        {"Accept-Language", kAcceptLanguage},
-        {"Accept-Encoding", kAcceptEncoding},
+namespace {
+
+// The header set of the platform's own XHR calls, in its order; the CSRF token and the
+// tracking id only where given.
+net::Headers xhr_headers(const std::string& base_url, const std::string& cookie,
+                         const std::string* csrf_token, const std::string* tracking_id) {
+    net::Headers headers = {
+        {"Content-Type", kJsonContentType},     {"Accept", "*/*"},
+        {"Accept-Language", kAcceptLanguage},   {"Accept-Encoding", kAcceptEncoding},
         {"X-Requested-With", "XMLHttpRequest"},
-        {"Sec-CH-UA", kSecChUa},
-        {"Sec-CH-UA-Mobile", "?0"},
-        {"Sec-CH-UA-Platform", kPlatform},
-        {"Sec-Fetch-Dest", "empty"},
-        {"Sec-Fetch-Mode", "cors"},
-        {"Sec-Fetch-Site", "same-origin"},
-        {"Origin", base_url},
-        {"Referer", base_url + "/"},
-        {"Cookie", cookie},
     };
+    if (csrf_token) headers.emplace_back("X-CSRF-Token", *csrf_token);
+    if (tracking_id) headers.emplace_back("X-Atmosphere-tracking-id", *tracking_id);
+    headers.insert(headers.end(), {
+                                      {"Sec-CH-UA", kSecChUa},
+                                      {"Sec-CH-UA-Mobile", "?0"},
+                                      {"Sec-CH-UA-Platform", kPlatform},
+                                      {"Sec-Fetch-Dest", "empty"},
+                                      {"Sec-Fetch-Mode", "cors"},
+                                      {"Sec-Fetch-Site", "same-origin"},
+                                      {"Origin", base_url},
+                                      {"Referer", base_url + "/"},
+                                      {"Cookie", cookie},
+                                  });
+    return headers;
+}
+
+}  // namespace
+
+net::Headers login_headers(const std::string& base_url, const std::string& cookie) {
+    return xhr_headers(base_url, cookie, nullptr, nullptr);
 }
 
 net::Headers rest_headers(const std::string& base_url, const std::string& csrf_token,
                           const std::string& tracking_id, const std::string& cookie) {
-    return {
-        {"Content-Type", kJsonContentType},
-        {"Accept", "*/*"},
-        {"Accept-Language", kAcceptLanguage},
-        {"Accept-Encoding", kAcceptEncoding},
-        {"X-Requested-With", "XMLHttpRequest"},
-        {"X-CSRF-Token", csrf_token},
-        {"X-Atmosphere-tracking-id", tracking_id},
-        {"Sec-CH-UA", kSecChUa},
-        {"Sec-CH-UA-Mobile", "?0"},
-        {"Sec-CH-UA-Platform", kPlatform},
-        {"Sec-Fetch-Dest", "empty"},
-        {"Sec-Fetch-Mode", "cors"},
-        {"Sec-Fetch-Site", "same-origin"},
-        {"Origin", base_url},
-        {"Referer", base_url + "/"},
-        {"Cookie", cookie},
-    };
+    return xhr_headers(base_url, cookie, &csrf_token, &tracking_id);
 }
 
 net::Headers switch_headers(const std::string& base_url, const std::string& csrf_token,
                             const std::string& cookie) {
-    net::Headers headers = rest_headers(base_url, csrf_token, "", cookie);
-    std::erase_if(headers, [](const auto& h) { return h.first == "X-Atmosphere-tracking-id"; });
-    return headers;
+    return xhr_headers(base_url, cookie, &csrf_token, nullptr);
+}
+
+net::Headers settings_headers(const std::string& csrf_token, const std::string& cookie) {
+    return {
+        {"Content-Type", kJsonContentType},
+        {"X-CSRF-Token", csrf_token},
+        {"Cookie", cookie},
+    };
 }
 
 Result<LoginSession> login(const std::string& configured_base_url, CredentialStore& store,

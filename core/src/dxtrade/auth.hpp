@@ -41,7 +41,9 @@ std::string trim_base_url(std::string_view base_url);
 // first `name="csrf"`, up to the next `"`. Empty when any part is missing.
 std::string scrape_csrf_token(std::string_view page);
 
+// Every header list the platform's calls carry, built here and nowhere else.
 net::Headers login_page_headers();
+// The login post: the REST set without the CSRF token and the tracking id.
 net::Headers login_headers(const std::string& base_url, const std::string& cookie);
 // The header set of every later REST call, in its fixed order.
 net::Headers rest_headers(const std::string& base_url, const std::string& csrf_token,
@@ -49,6 +51,8 @@ net::Headers rest_headers(const std::string& base_url, const std::string& csrf_t
 // The account-switch call: the REST set without the tracking id.
 net::Headers switch_headers(const std::string& base_url, const std::string& csrf_token,
                             const std::string& cookie);
+// The user-settings PUT of the connect sequence: only content type, CSRF token and cookie.
+net::Headers settings_headers(const std::string& csrf_token, const std::string& cookie);
 
 // What a successful login leaves behind for the rest of the connect sequence.
 struct LoginSession {

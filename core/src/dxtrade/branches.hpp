@@ -3,11 +3,11 @@
 // then written its own failure line, if any).
 #pragma once
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "dxtrade/messages.hpp"
 #include "support/debug.hpp"
@@ -28,7 +28,8 @@ protected:
 };
 
 // read_envelope, offering an object or array body that follows "type" to `in_place`.
-Result<WsEnvelope> read_envelope(std::string_view text, std::size_t readable, InPlaceBody& in_place);
+Result<WsEnvelope> read_envelope(std::string_view text, std::size_t readable,
+                                 InPlaceBody& in_place);
 
 }  // namespace tarnwick::dxtrade
 
@@ -53,23 +54,23 @@ private:
     json::Value* value_ = nullptr;
 };
 
-Decoded accounts(Body& body, const WsEnvelope& envelope);
-Decoded account_switched(Body& body, const WsEnvelope& envelope);
-Decoded account_metrics(Body& body, const WsEnvelope& envelope);
-Decoded orders(Body& body, const WsEnvelope& envelope);
-Decoded positions(Body& body, const WsEnvelope& envelope);
-Decoded quotes(Body& body, const WsEnvelope& envelope);
-Decoded trades(Body& body, const WsEnvelope& envelope);
-Decoded summaries(Body& body, const WsEnvelope& envelope);
-Decoded instruments(Body& body, const WsEnvelope& envelope);
-Decoded ladder(Body& body, const WsEnvelope& envelope);
-Decoded time_and_sale(Body& body, const WsEnvelope& envelope);
-Decoded short_locate_destinations(Body& body, const WsEnvelope& envelope);
-Decoded short_locate_orders(Body& body, const WsEnvelope& envelope);
-Decoded short_locate_update(Body& body, const WsEnvelope& envelope);
-Decoded default_routes(Body& body, const WsEnvelope& envelope);
-Decoded user_settings(Body& body, const WsEnvelope& envelope);
-Decoded platform_message(Body& body, const WsEnvelope& envelope);
+Decoded accounts(Body& body, const WsEnvelope& envelope, const Decoding& decoding);
+Decoded account_switched(Body& body, const WsEnvelope& envelope, const Decoding& decoding);
+Decoded account_metrics(Body& body, const WsEnvelope& envelope, const Decoding& decoding);
+Decoded orders(Body& body, const WsEnvelope& envelope, const Decoding& decoding);
+Decoded positions(Body& body, const WsEnvelope& envelope, const Decoding& decoding);
+Decoded quotes(Body& body, const WsEnvelope& envelope, const Decoding& decoding);
+Decoded trades(Body& body, const WsEnvelope& envelope, const Decoding& decoding);
+Decoded summaries(Body& body, const WsEnvelope& envelope, const Decoding& decoding);
+Decoded instruments(Body& body, const WsEnvelope& envelope, const Decoding& decoding);
+Decoded ladder(Body& body, const WsEnvelope& envelope, const Decoding& decoding);
+Decoded time_and_sale(Body& body, const WsEnvelope& envelope, const Decoding& decoding);
+Decoded short_locate_destinations(Body& body, const WsEnvelope& envelope, const Decoding& decoding);
+Decoded short_locate_orders(Body& body, const WsEnvelope& envelope, const Decoding& decoding);
+Decoded short_locate_update(Body& body, const WsEnvelope& envelope, const Decoding& decoding);
+Decoded default_routes(Body& body, const WsEnvelope& envelope, const Decoding& decoding);
+Decoded user_settings(Body& body, const WsEnvelope& envelope, const Decoding& decoding);
+Decoded platform_message(Body& body, const WsEnvelope& envelope, const Decoding& decoding);
 
 // The body as compact JSON text (empty when it cannot be rendered); for debug lines.
 std::string compact_body(const WsEnvelope& envelope);
@@ -93,8 +94,8 @@ Result<void> read_body_elements(Body& body, std::string_view expected, ReadOne&&
 }
 
 // Writes the branch's failure line (debugging on).
-inline void failure_line(std::string_view prefix, const Error& error) {
-    if (debug_enabled()) debug_line(fmt::format("{}{}", prefix, error.text()));
+inline void failure_line(const Decoding& decoding, std::string_view prefix, const Error& error) {
+    if (decoding.debug) diag_line(fmt::format("{}{}", prefix, error.text()));
 }
 
 }  // namespace tarnwick::dxtrade::branch

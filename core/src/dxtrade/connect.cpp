@@ -125,7 +125,10 @@ std::string save_stock_route(const auth::LoginSession& login, const std::string&
     nlohmann::ordered_json message;
     message["body"] = settings;
     message["type"] = "SAVE_USER_SETTINGS";
-    const std::string text = message.dump();
+    // Account ids and routes come from the configuration and the platform; should one not be
+    // UTF-8, it is written with replacement characters rather than throwing.
+    constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
+    const std::string text = message.dump(-1, ' ', false, kReplace);
     print_debug(fmt::format("[ws] Writing user settings: {}", text));
 
     auto written = socket.write_text(text);
@@ -136,13 +139,10 @@ std::string save_stock_route(const auth::LoginSession& login, const std::string&
     }
     print_debug(fmt::format("[connect] WS settings write failed: {} \u2014 trying REST fallback",
                             written.error().display()));
-    const net::Headers headers = {
-        {"Content-Type", "application/json; charset=UTF-8"},
-        {"X-CSRF-Token", login.csrf_token},
-        {"Cookie", login.cookie_jar.to_header_string()},
-    };
-    auto answer =
-        login.client.send("PUT", login.base_url + "/api/users/settings", headers, settings.dump());
+    auto answer = login.client.send(
+        "PUT", login.base_url + "/api/users/settings",
+        auth::settings_headers(login.csrf_token, login.cookie_jar.to_header_string()),
+        settings.dump(-1, ' ', false, kReplace));
     if (!answer) {
         print(fmt::format("[connect] WARNING: Could not set default stock route via REST: {}",
                           answer.error().text()));

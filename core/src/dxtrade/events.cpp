@@ -17,11 +17,13 @@ void add_quotes(Events& events, std::vector<PriceQuote>& quotes) {
 
 struct ToEvents {
     Events& events;
+    const Decoding& decoding;
 
     void operator()(message::Accounts& m) {
         event::Accounts out;
         out.accounts.reserve(m.accounts.size());
-        for (auto& account : m.accounts) out.accounts.push_back(std::move(account).into_normalized());
+        for (auto& account : m.accounts)
+            out.accounts.push_back(std::move(account).into_normalized());
         if (m.current) out.current = std::move(*m.current).into_normalized();
         events.emplace_back(std::move(out));
     }
@@ -50,7 +52,8 @@ struct ToEvents {
         events.emplace_back(event::ShortLocateUpdate{std::move(m.request)});
     }
     void operator()(message::ShortLocateOrders& m) {
-        for (auto& request : m.requests) events.emplace_back(event::ShortLocateUpdate{std::move(request)});
+        for (auto& request : m.requests)
+            events.emplace_back(event::ShortLocateUpdate{std::move(request)});
     }
     void operator()(message::DefaultRoutes& m) {
         events.emplace_back(event::DefaultRoutes{std::move(m.routes)});
@@ -79,18 +82,16 @@ struct ToEvents {
                                                   std::move(m.reason)});
     }
     void operator()(message::Unhandled& m) {
-        if (debug_enabled()) {
-            debug_line(fmt::format("[ws] Unhandled message type={} body={}", m.msg_type,
-                                   utf8::cut_chars(m.body, 200)));
-        }
+        decoding.line(fmt::format("[ws] Unhandled message type={} body={}", m.msg_type,
+                                  utf8::cut_chars(m.body, 200)));
     }
 };
 
 }  // namespace
 
-std::vector<BrokerEvent> into_broker_events(DxTradeMessage message) {
+std::vector<BrokerEvent> into_broker_events(DxTradeMessage message, const Decoding& decoding) {
     Events events;
-    std::visit(ToEvents{events}, message);
+    std::visit(ToEvents{events, decoding}, message);
     return events;
 }
 

@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "broker.hpp"
+#include "dxtrade/decoding.hpp"
 #include "dxtrade/messages.hpp"
 
 namespace tarnwick::dxtrade {
 
 // Zero, one or several events, in the order they are to be applied.
-std::vector<BrokerEvent> into_broker_events(DxTradeMessage message);
+// An unhandled message gives none and a debug line.
+std::vector<BrokerEvent> into_broker_events(DxTradeMessage message, const Decoding& decoding = {});
 
 }  // namespace tarnwick::dxtrade

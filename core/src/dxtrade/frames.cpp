@@ -1,8 +1,8 @@
 #include "dxtrade/frames.hpp"
 
-#include <cstring>
-
 #include <fmt/format.h>
+
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "support/debug.hpp"
@@ -92,36 +92,34 @@ bool ends_with_brace(std::string_view text) {
 
 class FrameReader {
 public:
-    explicit FrameReader(json::PaddedBuffer& buffer) : buffer_(buffer) {}
+    FrameReader(json::PaddedBuffer& buffer, const Decoding& decoding)
+        : buffer_(buffer), decoding_(decoding) {}
 
     // Reads one envelope and decodes its message; false when the segment is not one.
     bool try_message(std::string_view segment, bool log_failure) {
-        if (!debug_enabled()) {
-            auto message = read_message(segment, buffer_.readable_from(segment.data()));
+        if (!decoding_.debug) {
+            auto message = read_message(segment, buffer_.readable_from(segment.data()), decoding_);
             if (!message) return false;
             frame_.messages.push_back(std::move(*message));
             return true;
         }
+        // Two steps, so that the lines can say what was received and what failed.
         auto envelope = read_envelope(segment, buffer_.readable_from(segment.data()));
-        if (envelope && debug_enabled()) {
+        if (envelope && !nlohmann::json::accept(envelope->body.text)) {
             // The body must be JSON before the message counts as received.
-            if (!nlohmann::json::accept(envelope->body.text)) {
-                envelope = fail(Error::json("invalid JSON in field \"body\""));
-            }
+            envelope = fail(Error::json("invalid JSON in field \"body\""));
         }
         if (envelope) {
-            if (debug_enabled()) {
-                debug_line(fmt::format("[ws] Got message type={} accountId={}", envelope->type,
+            decoding_.line(fmt::format("[ws] Got message type={} accountId={}", envelope->type,
                                        envelope->accountId.json_text()));
-            }
-            auto message = into_message(std::move(*envelope));
+            auto message = into_message(std::move(*envelope), decoding_);
             if (message) {
                 frame_.messages.push_back(std::move(*message));
                 return true;
             }
             envelope = fail(std::move(message.error()));
         }
-        if (log_failure && debug_enabled()) log_unreadable(segment, envelope.error());
+        if (log_failure) log_unreadable(segment, envelope.error());
         return false;
     }
 
@@ -137,27 +135,28 @@ public:
     ParsedFrame result() && { return std::move(frame_); }
 
 private:
-    static void log_unreadable(std::string_view segment, const Error& error) {
+    void log_unreadable(std::string_view segment, const Error& error) const {
         if (segment.front() == '{') {
-            debug_line(fmt::format("[ws] Failed to parse envelope: {} | raw: {}", error.text(),
-                                   utf8::cut_chars(segment, 300)));
+            decoding_.line(fmt::format("[ws] Failed to parse envelope: {} | raw: {}", error.text(),
+                                       utf8::cut_chars(segment, 300)));
         } else {
-            debug_line(fmt::format("[ws] Non-JSON frame part ({} chars): {}", segment.size(),
-                                   utf8::cut_chars(segment, 200)));
+            decoding_.line(fmt::format("[ws] Non-JSON frame part ({} chars): {}", segment.size(),
+                                       utf8::cut_chars(segment, 200)));
         }
     }
 
     json::PaddedBuffer& buffer_;
+    const Decoding& decoding_;
     ParsedFrame frame_;
 };
 
 }  // namespace
 
-ParsedFrame parse_atmosphere_frame(std::string_view text) {
+ParsedFrame parse_atmosphere_frame(std::string_view text, const Decoding& decoding) {
     // Each thread reuses one padded copy of its frames; segments are read in place.
     thread_local json::PaddedBuffer buffer;
     const std::string_view frame = buffer.assign(text);
-    FrameReader reader(buffer);
+    FrameReader reader(buffer, decoding);
 
     std::size_t pos = 0;
     while (pos <= frame.size()) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dxtrade/decoding.hpp"
 #include "dxtrade/messages.hpp"
 
 namespace tarnwick::dxtrade {
@@ -16,6 +17,6 @@ struct ParsedFrame {
 };
 
 // Never fails: a part of the frame that cannot be read is logged (debugging on) and dropped.
-ParsedFrame parse_atmosphere_frame(std::string_view text);
+ParsedFrame parse_atmosphere_frame(std::string_view text, const Decoding& decoding = {});
 
 }  // namespace tarnwick::dxtrade

@@ -12,6 +12,12 @@
 
 namespace tarnwick::dxtrade {
 
+// Shared by every holder of the session's BrokerHandle: every operation may be called from
+// several threads at once. `cookie_jar_mutex_` guards `cookie_jar_` (held only while the
+// Cookie value is copied, and across the network call of switch_account so that its answer's
+// cookies are merged before anyone builds headers again); `account_id_mutex_` guards
+// `account_id_`. The two are never held together. Every other member is set at construction
+// and never changes; the HTTP client is itself safe for concurrent use.
 class DxTradeHandle final : public BrokerHandle {
 public:
     DxTradeHandle(std::string base_url, std::string csrf_token, std::string tracking_id,

@@ -1,6 +1,6 @@
-// DxTradeHandle: symbol search, instrument data, account switch and the market-data
-// subscriptions.
+// DxTradeHandle: symbol search, instrument data and the market-data subscriptions.
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "dxtrade/auth.hpp"
@@ -42,7 +42,8 @@ void DxTradeHandle::put_subscription(std::string_view tag, std::string_view what
     debug_line(fmt::format("[{}] PUT {} body={}", tag, url, body));
     auto answer = agent().send("PUT", url, auth_headers(), body);
     if (answer) {
-        debug_line(fmt::format("[{}] {} response: {}", tag, what, utf8::cut_chars(answer->body, 500)));
+        debug_line(
+            fmt::format("[{}] {} response: {}", tag, what, utf8::cut_chars(answer->body, 500)));
     } else {
         debug_line(fmt::format("[{}] {} failed: {}", tag, what, answer.error().text()));
     }
@@ -86,8 +87,9 @@ Result<void> DxTradeHandle::subscribe_quotes(const std::vector<std::string>& sym
     return {};
 }
 
-Result<void> DxTradeHandle::subscribe_depth(const std::vector<std::string>& symbols_to_add,
-                                            const std::vector<std::string>& symbols_to_remove) const {
+Result<void> DxTradeHandle::subscribe_depth(
+    const std::vector<std::string>& symbols_to_add,
+    const std::vector<std::string>& symbols_to_remove) const {
     put_subscription("depth", "marketdepth subscribe", base_url() + "/api/marketdepth",
                      compact({{"symbolsToAdd", depth_entries(symbols_to_add)},
                               {"symbolsToRemove", depth_entries(symbols_to_remove)}}));
@@ -97,9 +99,9 @@ Result<void> DxTradeHandle::subscribe_depth(const std::vector<std::string>& symb
 Result<void> DxTradeHandle::subscribe_timeandsale(
     const std::vector<std::string>& symbols_to_add,
     const std::vector<std::string>& symbols_to_remove) const {
-    put_subscription("tas", "timeandsale subscribe", base_url() + "/api/timeandsale",
-                     compact({{"symbolsToAdd", symbols_to_add},
-                              {"symbolsToRemove", symbols_to_remove}}));
+    put_subscription(
+        "tas", "timeandsale subscribe", base_url() + "/api/timeandsale",
+        compact({{"symbolsToAdd", symbols_to_add}, {"symbolsToRemove", symbols_to_remove}}));
     return {};
 }
 

@@ -13,7 +13,7 @@ template <>
 struct RecordFields<QuoteWire> {
     using T = QuoteWire;
     static constexpr std::array fields{
-        field<&T::symbol>("symbol"), field<&T::bid>("bid"), field<&T::ask>("ask"),
+        field<&T::symbol>("symbol"),       field<&T::bid>("bid"),   field<&T::ask>("ask"),
         field<&T::markPrice>("markPrice"), field<&T::date>("date"),
     };
 };
@@ -21,9 +21,9 @@ template <>
 struct RecordFields<TradeWire> {
     using T = TradeWire;
     static constexpr std::array fields{
-        field<&T::symbol>("symbol"),     field<&T::last>("last"), field<&T::volume>("volume"),
-        field<&T::quantity>("quantity"), field<&T::time>("time"),
-        field<&T::lastDirection>("lastDirection"),
+        field<&T::symbol>("symbol"), field<&T::last>("last"),
+        field<&T::volume>("volume"), field<&T::quantity>("quantity"),
+        field<&T::time>("time"),     field<&T::lastDirection>("lastDirection"),
     };
 };
 template <>
@@ -93,8 +93,8 @@ template <>
 struct RecordFields<TimeAndSaleEntryWire> {
     using T = TimeAndSaleEntryWire;
     static constexpr std::array fields{
-        field<&T::time>("time", true),    field<&T::exchangeCode>("exchangeCode"),
-        field<&T::price>("price", true),  field<&T::size>("size", true),
+        field<&T::time>("time", true),   field<&T::exchangeCode>("exchangeCode"),
+        field<&T::price>("price", true), field<&T::size>("size", true),
         field<&T::type>("type"),
     };
 };
@@ -107,14 +107,16 @@ struct RecordFields<TimeAndSaleSymbolWire> {
     };
 };
 
-
 template <>
 struct RecordFields<DxTradeSuggest> {
     using T = DxTradeSuggest;
     static constexpr std::array fields{
-        field_with<&T::id, string_or_number>("id"), field<&T::name>("name"),
-        field<&T::description>("description"), field<&T::type>("type"),
-        field<&T::exchange>("exchange"),       field<&T::tickSize>("tickSize"),
+        field_with<&T::id, string_or_number>("id"),
+        field<&T::name>("name"),
+        field<&T::description>("description"),
+        field<&T::type>("type"),
+        field<&T::exchange>("exchange"),
+        field<&T::tickSize>("tickSize"),
     };
 };
 template <>
@@ -137,10 +139,6 @@ struct RecordFields<SymbolSearchAnswer> {
 
 namespace tarnwick::dxtrade {
 
-Result<MultiAssetRoot> read_multi_asset_root(std::string_view json) {
-    return json::read_text<MultiAssetRoot>(json);
-}
-
 Result<MultiAssetRoot> read_symbol_search_answer(std::string_view json) {
     auto answer = json::read_text<json::SymbolSearchAnswer>(json);
     if (!answer) return std::unexpected(std::move(answer.error()));
@@ -151,10 +149,11 @@ namespace branch {
 
 namespace {
 template <class T>
-std::optional<std::vector<T>> read_list(Body& body, std::string_view failure) {
+std::optional<std::vector<T>> read_list(Body& body, const Decoding& decoding,
+                                        std::string_view failure) {
     auto read = read_body<std::vector<T>>(body, "a sequence");
     if (!read) {
-        failure_line(failure, read.error());
+        failure_line(decoding, failure, read.error());
         return std::nullopt;
     }
     return std::move(*read);
@@ -163,7 +162,8 @@ std::optional<std::vector<T>> read_list(Body& body, std::string_view failure) {
 // QUOTE and TRADE entries become quotes as they are read; entries without a symbol are
 // dropped.
 template <class Wire, class ToQuote>
-std::optional<std::vector<PriceQuote>> read_quotes(Body& body, std::string_view failure, ToQuote to_quote) {
+std::optional<std::vector<PriceQuote>> read_quotes(Body& body, const Decoding& decoding,
+                                                   std::string_view failure, ToQuote to_quote) {
     std::vector<PriceQuote> quotes;
     auto read = read_body_elements(body, "a sequence", [&](json::Value& item) -> Result<void> {
         Wire wire;
@@ -172,49 +172,59 @@ std::optional<std::vector<PriceQuote>> read_quotes(Body& body, std::string_view 
         return {};
     });
     if (!read) {
-        failure_line(failure, read.error());
+        failure_line(decoding, failure, read.error());
         return std::nullopt;
     }
     return quotes;
 }
 }  // namespace
 
-Decoded quotes(Body& body, const WsEnvelope&) {
-    auto quotes = read_quotes<QuoteWire>(body, "[ws] Failed to parse QUOTE body: ", [](QuoteWire& wire) {
-        return PriceQuote{std::move(*wire.symbol), wire.bid, wire.ask, wire.markPrice, wire.date, std::nullopt};
-    });
+Decoded quotes(Body& body, const WsEnvelope&, const Decoding& decoding) {
+    auto quotes = read_quotes<QuoteWire>(
+        body, decoding, "[ws] Failed to parse QUOTE body: ", [](QuoteWire& wire) {
+            return PriceQuote{std::move(*wire.symbol), wire.bid,  wire.ask,
+                              wire.markPrice,          wire.date, std::nullopt};
+        });
     if (!quotes) return std::nullopt;
     return message::Quotes{std::move(*quotes)};
 }
 
-Decoded trades(Body& body, const WsEnvelope&) {
-    auto quotes = read_quotes<TradeWire>(body, "[ws] Failed to parse TRADE body: ", [](TradeWire& wire) {
-        return PriceQuote{std::move(*wire.symbol), std::nullopt, std::nullopt, wire.last, wire.time, wire.volume};
-    });
+Decoded trades(Body& body, const WsEnvelope&, const Decoding& decoding) {
+    auto quotes = read_quotes<TradeWire>(body, decoding,
+                                         "[ws] Failed to parse TRADE body: ", [](TradeWire& wire) {
+                                             return PriceQuote{std::move(*wire.symbol),
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               wire.last,
+                                                               wire.time,
+                                                               wire.volume};
+                                         });
     if (!quotes) return std::nullopt;
     return message::Trades{std::move(*quotes)};
 }
 
-Decoded summaries(Body& body, const WsEnvelope&) {
+Decoded summaries(Body& body, const WsEnvelope&, const Decoding& decoding) {
     // The entries are checked but carry nothing the system keeps.
-    if (!read_list<SummaryWire>(body, "[ws] Failed to parse SUMMARY body: ")) return std::nullopt;
+    if (!read_list<SummaryWire>(body, decoding, "[ws] Failed to parse SUMMARY body: "))
+        return std::nullopt;
     return message::Summaries{};
 }
 
-Decoded instruments(Body& body, const WsEnvelope&) {
-    auto list = read_list<Instrument>(body, "[ws] Failed to parse INSTRUMENTS body: ");
+Decoded instruments(Body& body, const WsEnvelope&, const Decoding& decoding) {
+    auto list = read_list<Instrument>(body, decoding, "[ws] Failed to parse INSTRUMENTS body: ");
     if (!list) return std::nullopt;
     return message::Instruments{std::move(*list)};
 }
 
-Decoded ladder(Body& body, const WsEnvelope&) {
-    auto books = read_list<LadderBookWire>(body, "[ws] Failed to parse LADDER body: ");
+Decoded ladder(Body& body, const WsEnvelope&, const Decoding& decoding) {
+    auto books = read_list<LadderBookWire>(body, decoding, "[ws] Failed to parse LADDER body: ");
     if (!books) return std::nullopt;
     return message::Ladder{std::move(*books)};
 }
 
-Decoded time_and_sale(Body& body, const WsEnvelope&) {
-    auto symbols = read_list<TimeAndSaleSymbolWire>(body, "[ws] Failed to parse TIME_AND_SALE body: ");
+Decoded time_and_sale(Body& body, const WsEnvelope&, const Decoding& decoding) {
+    auto symbols = read_list<TimeAndSaleSymbolWire>(body, decoding,
+                                                    "[ws] Failed to parse TIME_AND_SALE body: ");
     if (!symbols) return std::nullopt;
     return message::TimeAndSales{std::move(*symbols)};
 }

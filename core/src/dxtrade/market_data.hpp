@@ -95,8 +95,6 @@ struct MultiAssetRoot {
     std::vector<DxTradeSuggest> suggests;
 };
 
-// Reads the symbol-search reply text.
-Result<MultiAssetRoot> read_multi_asset_root(std::string_view json);
 // Reads the whole symbol-search answer {"root": {...}}; no "root" means no suggestions.
 Result<MultiAssetRoot> read_symbol_search_answer(std::string_view json);
 

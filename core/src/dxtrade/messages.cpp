@@ -19,7 +19,7 @@ namespace {
 
 struct Route {
     std::string_view type;
-    branch::Decoded (*decode)(branch::Body&, const WsEnvelope&);
+    branch::Decoded (*decode)(branch::Body&, const WsEnvelope&, const Decoding&);
 };
 
 // The types in the order they are matched.
@@ -74,7 +74,8 @@ Result<json::od::json_type> Body::root_type() {
 
 Result<json::Value> Body::root(std::string_view expected) {
     if (document_) return document_->root(expected);
-    if (auto ok = json::expect_container(*value_, expected); !ok) return fail(std::move(ok.error()));
+    if (auto ok = json::expect_container(*value_, expected); !ok)
+        return fail(std::move(ok.error()));
     return *value_;
 }
 
@@ -93,12 +94,14 @@ const Route* route_of(std::string_view type) {
 // one makes the caller read the envelope again the usual way, which builds its Unhandled.
 class BodyDecoder final : public InPlaceBody {
 public:
+    explicit BodyDecoder(const Decoding& decoding) : decoding_(decoding) {}
+
     Outcome read(json::Value& value, const WsEnvelope& envelope) override {
         const Route* route = route_of(envelope.type);
         // A platform MESSAGE writes its own line once decoded: it waits for the whole envelope.
         if (route == nullptr || route->decode == branch::platform_message) return Outcome::Declined;
         branch::Body body(value);
-        message = route->decode(body, envelope);
+        message = route->decode(body, envelope, decoding_);
         if (!message) {
             failed = true;
             return Outcome::Failed;
@@ -110,6 +113,9 @@ public:
     std::optional<DxTradeMessage> message;
     EnvelopeAccountId account_id;  // as the branch saw it
     bool failed = false;
+
+private:
+    Decoding decoding_;
 };
 
 bool same_account_id(const EnvelopeAccountId& a, const EnvelopeAccountId& b) {
@@ -118,28 +124,32 @@ bool same_account_id(const EnvelopeAccountId& a, const EnvelopeAccountId& b) {
 
 }  // namespace
 
-Result<DxTradeMessage> into_message(WsEnvelope envelope) {
+Result<DxTradeMessage> into_message(WsEnvelope envelope, const Decoding& decoding) {
     const Route* route = route_of(envelope.type);
     if (route == nullptr) return unhandled(envelope);
     auto document = json::Document::open(envelope.body.text, envelope.body.readable);
     if (!document) return unhandled(envelope);
     branch::Body body(*document);
-    if (auto decoded = route->decode(body, envelope)) return std::move(*decoded);
+    if (auto decoded = route->decode(body, envelope, decoding)) return std::move(*decoded);
     return unhandled(envelope);
 }
 
-Result<DxTradeMessage> read_message(std::string_view text, std::size_t readable) {
-    BodyDecoder decoder;
+Result<DxTradeMessage> read_message(std::string_view text, std::size_t readable,
+                                    const Decoding& decoding) {
+    Decoding quiet = decoding;
+    quiet.debug = false;
+    BodyDecoder decoder(quiet);
     auto envelope = read_envelope(text, readable, decoder);
     if (!decoder.failed) {
         if (!envelope) return fail(std::move(envelope.error()));
-        if (!decoder.message) return into_message(std::move(*envelope));
-        if (same_account_id(decoder.account_id, envelope->accountId)) return std::move(*decoder.message);
+        if (!decoder.message) return into_message(std::move(*envelope), quiet);
+        if (same_account_id(decoder.account_id, envelope->accountId))
+            return std::move(*decoder.message);
         // The body came before an "accountId" its message carries: read it again below.
     }
     auto again = read_envelope(text, readable);
     if (!again) return fail(std::move(again.error()));
-    return into_message(std::move(*again));
+    return into_message(std::move(*again), quiet);
 }
 
 }  // namespace tarnwick::dxtrade

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "dxtrade/decoding.hpp"
 #include "dxtrade/envelope.hpp"
 #include "dxtrade/market_data.hpp"
 #include "types.hpp"
@@ -72,7 +73,8 @@ struct Summaries {
 };
 struct ShortLocateDestinations {
     std::vector<std::string> destinations;
-    friend bool operator==(const ShortLocateDestinations&, const ShortLocateDestinations&) = default;
+    friend bool operator==(const ShortLocateDestinations&,
+                           const ShortLocateDestinations&) = default;
 };
 struct ShortLocateUpdate {
     ShortLocateRequest request;
@@ -113,25 +115,27 @@ struct Unhandled {
 
 }  // namespace message
 
-// Alternatives in their documented order: index() is the alternative number.
+// The alternatives' order is fixed (other code and the tests number them): index() is the
+// alternative number, from 0 for Accounts to 17 for Unhandled.
 using DxTradeMessage =
     std::variant<message::Accounts, message::AccountSwitched, message::AccountMetrics,
                  message::Orders, message::Positions, message::Instruments, message::Quotes,
                  message::Trades, message::Summaries, message::ShortLocateDestinations,
-                 message::ShortLocateUpdate, message::ShortLocateOrders,
-                 message::DefaultRoutes, message::UserSettings, message::Ladder,
-                 message::TimeAndSales, message::OrderRejected, message::Unhandled>;
+                 message::ShortLocateUpdate, message::ShortLocateOrders, message::DefaultRoutes,
+                 message::UserSettings, message::Ladder, message::TimeAndSales,
+                 message::OrderRejected, message::Unhandled>;
 
 bool is_accounts_message(const DxTradeMessage& message);
 
 // Decodes the envelope's body by its type. A body that its branch cannot read becomes
 // `Unhandled`; the only failure is a body that is not JSON at all, which makes the whole
 // envelope unreadable.
-Result<DxTradeMessage> into_message(WsEnvelope envelope);
+Result<DxTradeMessage> into_message(WsEnvelope envelope, const Decoding& decoding = {});
 
 // read_envelope and into_message in one: when "type" precedes "body" (the platform's usual
-// order) the body is decoded in the same pass over the text. Same results, debug lines aside
-// (callers that write them use the two steps).
-Result<DxTradeMessage> read_message(std::string_view text, std::size_t readable);
+// order) the body is decoded in the same pass over the text. Same results; it writes no debug
+// lines (callers that write them use the two steps).
+Result<DxTradeMessage> read_message(std::string_view text, std::size_t readable,
+                                    const Decoding& decoding = {});
 
 }  // namespace tarnwick::dxtrade

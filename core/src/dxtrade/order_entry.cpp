@@ -1,13 +1,13 @@
 #include "dxtrade/order_entry.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <limits>
+#include <fmt/format.h>
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <fmt/format.h>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "dxtrade/handle.hpp"
@@ -67,7 +67,7 @@ Result<std::string> order_payload(const OrderRequest& request,
                                   const std::optional<std::string>& default_stock_route,
                                   const std::string& request_id) {
     if (request.side != "BUY" && request.side != "SELL") {
-        return fail(Error::http(fmt::format(
+        return fail(Error::invalid_input(fmt::format(
             "Invalid order side {}: expected \"BUY\" or \"SELL\"", debug::quote(request.side))));
     }
     json leg = {
@@ -100,9 +100,9 @@ Result<std::string> order_payload(const OrderRequest& request,
     try {
         return order.dump();
     } catch (const json::exception& error) {
-        // Text that is not UTF-8: nothing is sent rather than a payload the platform
-        // cannot read.
-        return fail(Error::json(fmt::format("<serialize error: {}>", error.what())));
+        // Text given by the caller that is not UTF-8: nothing is sent rather than a payload
+        // the platform cannot read.
+        return fail(Error::invalid_input(fmt::format("<serialize error: {}>", error.what())));
     }
 }
 
@@ -123,16 +123,19 @@ std::string pre_check_line(const std::string& body) {
     if (answer.is_object() && answer.contains("resultingBP") && answer["resultingBP"].is_number()) {
         const double resulting = answer["resultingBP"].get<double>();
         double effect = 0.0;
-        if (const auto it = answer.find("estimatedBPEffect"); it != answer.end() && it->is_number()) {
+        if (const auto it = answer.find("estimatedBPEffect");
+            it != answer.end() && it->is_number()) {
             effect = it->get<double>();
         }
         bool pdt = false;
-        if (const auto metrics = answer.find("metrics"); metrics != answer.end() && metrics->is_object()) {
+        if (const auto metrics = answer.find("metrics");
+            metrics != answer.end() && metrics->is_object()) {
             const auto flag = metrics->find("potentialDayTrader");
             pdt = flag != metrics->end() && flag->is_boolean() && flag->get<bool>();
         }
-        return fmt::format("[order] pre-check: resultingBP={:.2f}, estimatedBPEffect={:.4f}, PDT={}",
-                           resulting, effect, pdt);
+        return fmt::format(
+            "[order] pre-check: resultingBP={:.2f}, estimatedBPEffect={:.4f}, PDT={}", resulting,
+            effect, pdt);
     }
     return fmt::format("[order] pre-check response: {}", utf8::cut_chars(body, 500));
 }
@@ -145,11 +148,10 @@ Result<std::string> DxTradeHandle::place_order(
     std::optional<double> stop_price, const std::string& tif,
     const std::optional<std::string>& position_effect,
     const std::optional<std::string>& instrument_id) const {
-    const OrderRequest request{symbol,      side,       quantity,        order_type,
-                               limit_price, stop_price, tif,             position_effect,
-                               instrument_id};
-    auto payload = order_payload(request, account_id(), default_stock_route(),
-                                 client_order_id(tracking_id()));
+    const OrderRequest request{symbol,     side, quantity,        order_type,   limit_price,
+                               stop_price, tif,  position_effect, instrument_id};
+    auto payload =
+        order_payload(request, account_id(), default_stock_route(), client_order_id(tracking_id()));
     if (!payload) return fail(std::move(payload.error()));
 
     const net::Headers headers = auth_headers();
@@ -172,9 +174,9 @@ Result<std::string> DxTradeHandle::place_order(
 
 Result<std::string> DxTradeHandle::cancel_order(const std::string& account_id,
                                                 const std::string& order_id) const {
-    const std::string url = fmt::format("{}/api/orders/cancel?accountId={}&orderChainId={}",
-                                        base_url(), net::percent_encode(account_id),
-                                        net::percent_encode(order_id));
+    const std::string url =
+        fmt::format("{}/api/orders/cancel?accountId={}&orderChainId={}", base_url(),
+                    net::percent_encode(account_id), net::percent_encode(order_id));
     auto answer = agent().send("DELETE", url, auth_headers());
     if (!answer) return fail(std::move(answer.error()));
     return std::move(answer->body);
@@ -182,9 +184,10 @@ Result<std::string> DxTradeHandle::cancel_order(const std::string& account_id,
 
 Result<std::string> DxTradeHandle::close_position(const std::string& position_code,
                                                   const std::string& symbol) const {
-    const std::string payload = close_position_payload(account_id(), position_code, symbol,
-                                                       client_order_id(random_uuid()));
-    auto answer = agent().send("POST", base_url() + "/api/positions/close", auth_headers(), payload);
+    const std::string payload =
+        close_position_payload(account_id(), position_code, symbol, client_order_id(random_uuid()));
+    auto answer =
+        agent().send("POST", base_url() + "/api/positions/close", auth_headers(), payload);
     if (!answer) return fail(std::move(answer.error()));
     return std::move(answer->body);
 }

@@ -83,69 +83,71 @@ struct RecordFields<ShortLocateUpdateBody> {
 
 namespace tarnwick::dxtrade::branch {
 
-Decoded short_locate_destinations(Body& body, const WsEnvelope&) {
+Decoded short_locate_destinations(Body& body, const WsEnvelope&, const Decoding& decoding) {
     auto read = read_body<ShortLocateDestinationsBody>(body, "struct ShortLocateDestinationsBody");
     if (!read) {
-        failure_line("[ws] Failed to parse SHORT_LOCATE_DESTINATIONS body: ", read.error());
+        failure_line(decoding,
+                     "[ws] Failed to parse SHORT_LOCATE_DESTINATIONS body: ", read.error());
         return std::nullopt;
     }
     return message::ShortLocateDestinations{std::move(read->destinationCodes)};
 }
 
-Decoded short_locate_orders(Body& body, const WsEnvelope& envelope) {
-    if (debug_enabled()) {
-        debug_line(fmt::format("[ws] SHORT_LOCATE_ORDER raw body: {}", compact_body(envelope)));
+Decoded short_locate_orders(Body& body, const WsEnvelope& envelope, const Decoding& decoding) {
+    if (decoding.debug) {
+        decoding.line(fmt::format("[ws] SHORT_LOCATE_ORDER raw body: {}", compact_body(envelope)));
     }
     auto read = read_body<std::vector<ShortLocateOrderWire>>(body, "a sequence");
     if (!read) {
-        failure_line("[ws] Failed to parse SHORT_LOCATE_ORDER body: ", read.error());
+        failure_line(decoding, "[ws] Failed to parse SHORT_LOCATE_ORDER body: ", read.error());
         return std::nullopt;
     }
-    const std::string now = now_timestamp_text();
+    const std::string now = epoch_ms_to_iso(decoding.now_ms());
     message::ShortLocateOrders out;
     out.requests.reserve(read->size());
     for (const auto& wire : *read) out.requests.push_back(to_request(wire, now));
     return out;
 }
 
-Decoded short_locate_update(Body& body, const WsEnvelope& envelope) {
-    if (debug_enabled()) {
-        debug_line(fmt::format("[ws] {} raw body: {}", envelope.type, compact_body(envelope)));
+Decoded short_locate_update(Body& body, const WsEnvelope& envelope, const Decoding& decoding) {
+    if (decoding.debug) {
+        decoding.line(fmt::format("[ws] {} raw body: {}", envelope.type, compact_body(envelope)));
     }
     auto read = read_body<ShortLocateUpdateBody>(body, "struct ShortLocateUpdateBody");
     if (!read) {
-        failure_line(fmt::format("[ws] Failed to parse {} body: ", envelope.type), read.error());
+        failure_line(decoding, fmt::format("[ws] Failed to parse {} body: ", envelope.type),
+                     read.error());
         return std::nullopt;
     }
-    auto request = to_request(*read, now_timestamp_text());
+    auto request = to_request(*read, epoch_ms_to_iso(decoding.now_ms()));
     if (!request) {
-        if (debug_enabled()) {
-            debug_line(fmt::format("[ws] Failed to convert {} body to ShortLocateRequest", envelope.type));
-        }
+        decoding.line(
+            fmt::format("[ws] Failed to convert {} body to ShortLocateRequest", envelope.type));
         return std::nullopt;
     }
     return message::ShortLocateUpdate{std::move(*request)};
 }
 
-Decoded default_routes(Body& body, const WsEnvelope&) {
+Decoded default_routes(Body& body, const WsEnvelope&, const Decoding& decoding) {
     auto read = read_body<DefaultRoutesBody>(body, "struct DefaultRoutesBody");
     if (!read) {
-        failure_line("[ws] Failed to parse RAZI_DEFAULT_BROKERAGE_ROUTING: ", read.error());
+        failure_line(decoding,
+                     "[ws] Failed to parse RAZI_DEFAULT_BROKERAGE_ROUTING: ", read.error());
         return std::nullopt;
     }
-    if (debug_enabled()) {
-        debug_line(fmt::format("[ws] DEFAULT_ROUTES: {}", debug::render(read->defaultRoutes)));
+    if (decoding.debug) {
+        decoding.line(fmt::format("[ws] DEFAULT_ROUTES: {}", debug::render(read->defaultRoutes)));
     }
     return message::DefaultRoutes{std::move(read->defaultRoutes)};
 }
 
-Decoded user_settings(Body& body, const WsEnvelope&) {
+Decoded user_settings(Body& body, const WsEnvelope&, const Decoding& decoding) {
     auto read = read_body<UserSettingsBody>(body, "struct UserSettingsBody");
     if (!read) {
-        failure_line("[ws] Failed to parse USER_SETTINGS: ", read.error());
+        failure_line(decoding, "[ws] Failed to parse USER_SETTINGS: ", read.error());
         return std::nullopt;
     }
-    if (debug_enabled()) debug_line(fmt::format("[ws] USER_SETTINGS: {} keys", read->settings.size()));
+    decoding.line(fmt::format("[ws] USER_SETTINGS: {} keys", read->settings.size()));
     return message::UserSettings{std::move(read->settings)};
 }
 
@@ -234,7 +236,7 @@ Result<TradeLogEntry> read_entry(json::Value& value) {
 
 }  // namespace
 
-Decoded platform_message(Body& body, const WsEnvelope&) {
+Decoded platform_message(Body& body, const WsEnvelope&, const Decoding&) {
     auto type = body.root_type();
     if (!type || *type != json::od::json_type::array) return std::nullopt;
     auto root = body.root("a sequence");
@@ -256,10 +258,9 @@ Decoded platform_message(Body& body, const WsEnvelope&) {
             entry->order_status != "REJECTED" || entry->reject_reason.empty()) {
             continue;
         }
-        rejected = message::OrderRejected{entry->order_key ? std::move(*entry->order_key)
-                                                           : std::move(entry->order_code),
-                                          std::move(entry->symbol),
-                                          std::move(entry->reject_reason)};
+        rejected = message::OrderRejected{
+            entry->order_key ? std::move(*entry->order_key) : std::move(entry->order_code),
+            std::move(entry->symbol), std::move(entry->reject_reason)};
     }
     if (!rejected) return std::nullopt;
     diag_line(fmt::format("[ws] ORDER REJECTED: symbol={} reason={}", rejected->symbol,

@@ -54,9 +54,6 @@ ShortLocateStatus status_from_order_state(std::string_view state);
 // SHORT_LOCATE_UPDATE (and kin) "status" -> status.
 ShortLocateStatus status_from_update_status(std::string_view status);
 
-// The current UTC time as "%Y-%m-%dT%H:%M:%SZ".
-std::string now_timestamp_text();
-
 // `now` is the timestamp text used when the platform gave no creation time.
 ShortLocateRequest to_request(const ShortLocateOrderWire& wire, const std::string& now);
 // None when the body carries neither "id" nor "requestId".

@@ -108,24 +108,22 @@ TEST_F(CliAgainstSimulator, StatusReportAndWhatThePlatformReceived) {
     EXPECT_TRUE(sim.records_of("ws_frame").empty());
 }
 
-TEST_F(CliAgainstSimulator, PositionsReport) {
-    Simulator sim(dir_, "paper.json");
-    write_config(url(sim), "id = \"PAPER-1\"");
-    const CliRun run = run_cli("positions");
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_THAT(run.out, HasSubstr("AAPL"));
-    EXPECT_THAT(run.out, HasSubstr("1900.00"));
-    EXPECT_THAT(run.out, HasSubstr("190.00"));
-}
-
-TEST_F(CliAgainstSimulator, OrdersReport) {
-    Simulator sim(dir_, "paper.json");
-    write_config(url(sim), "id = \"PAPER-1\"");
-    const CliRun run = run_cli("orders");
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_THAT(run.out, HasSubstr("MSFT"));
-    EXPECT_THAT(run.out, HasSubstr("400.25"));
-    EXPECT_THAT(run.out, HasSubstr("WORKING"));
+TEST_F(CliAgainstSimulator, PositionAndOrderReportsShowTheStreamedRecords) {
+    struct Case {
+        std::string command;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"positions", {"AAPL", "1900.00", "190.00"}},
+        {"orders", {"MSFT", "400.25", "WORKING"}},
+    };
+    for (const Case& c : cases) {
+        Simulator sim(dir_, "paper.json");
+        write_config(url(sim), "id = \"PAPER-1\"");
+        const CliRun run = run_cli(c.command);
+        ASSERT_EQ(run.exit_code, 0) << c.command << ": " << run.err;
+        for (const std::string& text : c.shown) EXPECT_THAT(run.out, HasSubstr(text)) << c.command;
+    }
 }
 
 TEST_F(CliAgainstSimulator, AccountsReportWithoutConfiguredAccount) {

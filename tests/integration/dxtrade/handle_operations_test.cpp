@@ -105,6 +105,7 @@ protected:
         fs::create_directories(dir_);
     }
     void TearDown() override {
+        if (stream_) stop_stream();
         sim_.reset();
         fs::remove_all(dir_);
     }
@@ -118,15 +119,41 @@ protected:
         ASSERT_GT(sim_->port(), 0);
     }
 
-    // Connects to the simulator as the tests' user, trading for OPS-1.
+    // Connects to the simulator as the tests' user, trading for OPS-1. The fixed waits are
+    // short: the simulator sends its whole script within them.
     BrokerSession connect() {
         if (!sim_) start_simulator();
         Config config;
         config.broker.base_url = sim_->url();
         config.account.id = "OPS-1";
-        auto session = dxtrade::connect(config);
+        Timings timings;
+        timings.after_accounts = 300ms;
+        timings.switch_pause = 100ms;
+        timings.drain = 300ms;
+        timings.settings_pause = 50ms;
+        auto session = dxtrade::connect(config, timings);
         EXPECT_TRUE(session) << session.error().display();
         return std::move(*session);
+    }
+
+    // Keeps a started stream for TearDown to end.
+    Receiver<BrokerEvent>& keep_stream(StreamStart started) {
+        stream_.emplace(std::move(started));
+        return stream_->events;
+    }
+
+    // Ends the stream thread before the test returns: the platform goes away, the thread
+    // sees its socket end and drops its sender, and the receiver reports the channel closed.
+    void stop_stream() {
+        sim_.reset();
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        for (;;) {
+            auto event = stream_->events.recv_timeout(deadline - std::chrono::steady_clock::now());
+            if (!event) {
+                EXPECT_EQ(event.error(), RecvError::Disconnected) << "the stream thread still runs";
+                return;
+            }
+        }
     }
 
     // The requests received since the last call.
@@ -139,6 +166,7 @@ protected:
 
     fs::path dir_;
     std::optional<dxtest::Simulator> sim_;
+    std::optional<StreamStart> stream_;
     std::size_t seen_ = 0;
 };
 
@@ -180,6 +208,7 @@ TEST_F(HandleOperations, PlaceOrderSendsTheOrderToPreCheckAndOrderCalls) {
         const auto refused = handle.place_order("AAPL", side, 10, "MARKET", std::nullopt,
                                                 std::nullopt, "DAY", std::nullopt, std::nullopt);
         ASSERT_FALSE(refused) << side;
+        EXPECT_EQ(refused.error().kind(), Error::Kind::InvalidInput) << side;
         EXPECT_THAT(refused.error().text(), HasSubstr("Invalid order side")) << side;
     }
     EXPECT_TRUE(new_requests().empty());
@@ -316,7 +345,7 @@ TEST_F(HandleOperations, LookupsAndSubscriptionsWithTheirStreamedData) {
     EXPECT_EQ(handle.broker_name(), "dxtrade");
     auto started = std::move(*session.streamer).start();
     ASSERT_TRUE(started);
-    Receiver<BrokerEvent>& events = started->events;
+    Receiver<BrokerEvent>& events = keep_stream(std::move(*started));
     new_requests();
 
     const auto found = handle.search_symbol("BRK B");
@@ -402,7 +431,7 @@ TEST_F(HandleOperations, OrderHistoryAndShortLocates) {
     const BrokerHandle& handle = *session.handle;
     auto started = std::move(*session.streamer).start();
     ASSERT_TRUE(started);
-    Receiver<BrokerEvent>& events = started->events;
+    Receiver<BrokerEvent>& events = keep_stream(std::move(*started));
     new_requests();
 
     // The replayed orders arrive on the stream; a refused request still succeeds.

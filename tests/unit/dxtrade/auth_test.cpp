@@ -364,6 +364,10 @@ TEST(RestHeaders, CarryTokenTrackingIdAndCookieInOrder) {
     EXPECT_EQ(headers[13], (std::pair<std::string, std::string>{"Origin", "https://p.example"}));
     EXPECT_EQ(headers[14], (std::pair<std::string, std::string>{"Referer", "https://p.example/"}));
     EXPECT_EQ(headers[15], (std::pair<std::string, std::string>{"Cookie", "a=1"}));
+    EXPECT_EQ(auth::settings_headers("tok", "a=1"),
+              (net::Headers{{"Content-Type", "application/json; charset=UTF-8"},
+                            {"X-CSRF-Token", "tok"},
+                            {"Cookie", "a=1"}}));
 }
 
 }  // namespace

@@ -1,25 +1,28 @@
 // Golden event lists for decoded messages.
-#include <string>
+#include "dxtrade/events.hpp"
 
 #include <gtest/gtest.h>
 
-#include "dxtrade/events.hpp"
+#include <string>
+
 #include "dxtrade/frames.hpp"
-#include "support/debug.hpp"
 
 namespace tarnwick::dxtrade {
 namespace {
 
+const Decoding kQuiet{.debug = false};
+
 std::vector<BrokerEvent> events_of(std::string_view frame) {
     std::vector<BrokerEvent> events;
-    for (auto& m : parse_atmosphere_frame(frame).messages) {
-        for (auto& e : into_broker_events(std::move(m))) events.push_back(std::move(e));
+    for (auto& m : parse_atmosphere_frame(frame, kQuiet).messages) {
+        for (auto& e : into_broker_events(std::move(m), kQuiet)) events.push_back(std::move(e));
     }
     return events;
 }
 
 TEST(Events, QuotesGiveOnePriceUpdateEach) {
-    const auto events = events_of(R"({"type":"QUOTE","body":[{"symbol":"A","bid":1},{"symbol":"B"},{"symbol":"C","ask":2}]})");
+    const auto events = events_of(
+        R"({"type":"QUOTE","body":[{"symbol":"A","bid":1},{"symbol":"B"},{"symbol":"C","ask":2}]})");
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(std::get<event::PriceUpdate>(events[0]).quote.symbol, "A");
     EXPECT_EQ(std::get<event::PriceUpdate>(events[2]).quote.ask, 2.0);
@@ -50,7 +53,8 @@ TEST(Events, TimeAndSalesFlattenInOrder) {
         R"({"type":"TIME_AND_SALE","body":[{"symbol":"A","list":[{"time":1,"price":1.5,"size":10,"exchangeCode":"Q","type":"T"},{"time":2,"price":2,"size":20}]},)"
         R"({"symbol":"B","list":[{"time":3,"price":3,"size":1},{"time":4,"price":4,"size":1},{"time":5,"price":5,"size":1}]}]})");
     ASSERT_EQ(events.size(), 5u);
-    EXPECT_EQ(std::get<event::TimeAndSale>(events[0]), (event::TimeAndSale{"A", "Q", 1, 1.5, 10.0}));
+    EXPECT_EQ(std::get<event::TimeAndSale>(events[0]),
+              (event::TimeAndSale{"A", "Q", 1, 1.5, 10.0}));
     EXPECT_EQ(std::get<event::TimeAndSale>(events[1]), (event::TimeAndSale{"A", "", 2, 2.0, 20.0}));
     EXPECT_EQ(std::get<event::TimeAndSale>(events[4]).symbol, "B");
 }
@@ -69,8 +73,10 @@ TEST(Events, AccountsRejectionsRoutesAndSettings) {
         "|"
         R"({"type":"ACCOUNT_SWITCHED","body":{"accountId":"A2"}})");
     ASSERT_EQ(events.size(), 6u);
-    EXPECT_EQ(std::get<event::Accounts>(events[0]),
-              (event::Accounts{{Account{"1", "C1", false, std::nullopt, std::nullopt, std::nullopt}}, std::nullopt}));
+    EXPECT_EQ(
+        std::get<event::Accounts>(events[0]),
+        (event::Accounts{{Account{"1", "C1", false, std::nullopt, std::nullopt, std::nullopt}},
+                         std::nullopt}));
     EXPECT_EQ(std::get<event::OrderRejection>(events[1]), (event::OrderRejection{"K", "S", "R"}));
     EXPECT_EQ(std::get<event::DefaultRoutes>(events[2]).routes.at("A1").at("STOCK"), "SMART");
     EXPECT_EQ(std::get<event::UserSettings>(events[3]).settings.at("k"), "v");
@@ -79,16 +85,17 @@ TEST(Events, AccountsRejectionsRoutesAndSettings) {
     EXPECT_EQ(std::get<event::AccountSwitched>(events[5]).account_id, "A2");
 }
 
-TEST(Events, UnhandledGivesNothingAndLogsACutBody) {
-    setenv("TARNWICK_DEBUG", "1", 1);
-    std::string long_text(300, 'x');
-    ::testing::internal::CaptureStderr();
-    const auto events = into_broker_events(message::Unhandled{"ODD", "\"" + long_text + "\""});
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(events.empty());
-    if (debug_enabled()) {
-        EXPECT_NE(log.find("[ws] Unhandled message type=ODD body=\"" + std::string(199, 'x') + "\n"),
-                  std::string::npos) << log;
+TEST(Events, UnhandledGivesNothingAndLogsACutBodyWhenDebugging) {
+    const std::string long_text(300, 'x');
+    for (const bool debug : {false, true}) {
+        ::testing::internal::CaptureStderr();
+        const auto events = into_broker_events(message::Unhandled{"ODD", "\"" + long_text + "\""},
+                                               Decoding{.debug = debug});
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(events.empty());
+        EXPECT_EQ(
+            log,
+            debug ? "[ws] Unhandled message type=ODD body=\"" + std::string(199, 'x') + "\n" : "");
     }
 }
 

@@ -1,11 +1,11 @@
 // Decoding message bodies by type: the strict rules of each wire record, the ORDERS
 // completion steps and the fallback to Unhandled.
-#include <string>
-
 #include <gtest/gtest.h>
 
-#include "dxtrade/frames.hpp"
+#include <string>
+
 #include "case_name.hpp"
+#include "dxtrade/frames.hpp"
 #include "support/json.hpp"
 
 namespace tarnwick::dxtrade {
@@ -48,8 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"POSITIONS", R"([{"quantity":"1"}])", false},
         BodyCase{"ACCOUNTS", R"({"availableAccounts":[{"accountCode":"x"}]})", false},
         BodyCase{"ACCOUNTS", R"({"availableAccounts":null})", false},
-        BodyCase{"ACCOUNTS", R"({})", true},
-        BodyCase{"ACCOUNT_METRICS", R"({})", false},
+        BodyCase{"ACCOUNTS", R"({})", true}, BodyCase{"ACCOUNT_METRICS", R"({})", false},
         BodyCase{"ACCOUNT_METRICS", R"({"allMetrics":null})", false},
         BodyCase{"ACCOUNT_METRICS", R"({"allMetrics":{"equity":"1"}})", false},
         BodyCase{"ACCOUNT_METRICS", R"({"allMetrics":{}})", true},
@@ -62,8 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"SUMMARY", R"([{"symbol":"A","openInterest":1.5}])", false},
         BodyCase{"LADDER", R"([{"bids":[]}])", false},
         BodyCase{"LADDER", R"([{"orderBookSymbol":{"symbol":"A"}}])", false},
-        BodyCase{"LADDER", R"([{"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"},"bids":[{"price":1}]}])", false},
-        BodyCase{"LADDER", R"([{"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"},"asks":[{"price":1,"size":2,"marketMakerTOs":[{"size":1}]}]}])", false},
+        BodyCase{
+            "LADDER",
+            R"([{"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"},"bids":[{"price":1}]}])",
+            false},
+        BodyCase{
+            "LADDER",
+            R"([{"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"},"asks":[{"price":1,"size":2,"marketMakerTOs":[{"size":1}]}]}])",
+            false},
         BodyCase{"TIME_AND_SALE", R"([{"symbol":"A","list":[{"time":1,"size":1}]}])", false},
         BodyCase{"TIME_AND_SALE", R"([{"list":[]}])", false},
         BodyCase{"INSTRUMENTS", R"([{"precision":3000000000}])", false},
@@ -76,27 +81,34 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"USER_SETTINGS", R"({"settings":{"a":1}})", false},
         BodyCase{"USER_SETTINGS", R"({"settings":{"a":"1"}})", true},
         BodyCase{"MESSAGE", R"({"messageCategory":"TRADE_LOG"})", false},
-        BodyCase{"ACCOUNT_SWITCHED", R"({"accountId":42})", true},
-        BodyCase{"orders", "[]", false}, BodyCase{"UNKNOWN", R"({"b":1,"a":2})", false}),
+        BodyCase{"ACCOUNT_SWITCHED", R"({"accountId":42})", true}, BodyCase{"orders", "[]", false},
+        BodyCase{"UNKNOWN", R"({"b":1,"a":2})", false}),
     testing_support::named_by([](const BodyCase& c) { return c.type + " " + c.body; }));
 
 TEST(Dispatch, UnhandledKeepsTheBodyAsCompactJson) {
     const auto m = decode("UNKNOWN", R"({ "b" : [1, 2.5], "a" : null })");
-    EXPECT_EQ(std::get<message::Unhandled>(m), (message::Unhandled{"UNKNOWN", R"({"a":null,"b":[1,2.5]})"}));
+    EXPECT_EQ(std::get<message::Unhandled>(m),
+              (message::Unhandled{"UNKNOWN", R"({"a":null,"b":[1,2.5]})"}));
     const auto f = parse_atmosphere_frame(R"({"type":"ORDERS"})");
     ASSERT_EQ(f.messages.size(), 1u);
     EXPECT_EQ(std::get<message::Unhandled>(f.messages[0]), (message::Unhandled{"ORDERS", "null"}));
 }
 
 TEST(Dispatch, AccountSwitchedTakesOnlyAStringId) {
-    EXPECT_EQ(std::get<message::AccountSwitched>(decode("ACCOUNT_SWITCHED", R"({"accountId":"B2"})", "\"A\"")).account_id, "B2");
-    EXPECT_EQ(std::get<message::AccountSwitched>(decode("ACCOUNT_SWITCHED", R"({"accountId":42})")).account_id, "");
+    EXPECT_EQ(std::get<message::AccountSwitched>(
+                  decode("ACCOUNT_SWITCHED", R"({"accountId":"B2"})", "\"A\""))
+                  .account_id,
+              "B2");
+    EXPECT_EQ(std::get<message::AccountSwitched>(decode("ACCOUNT_SWITCHED", R"({"accountId":42})"))
+                  .account_id,
+              "");
     EXPECT_EQ(std::get<message::AccountSwitched>(decode("ACCOUNT_SWITCHED", "[1]")).account_id, "");
 }
 
 TEST(Dispatch, AccountsAndMetricsCarryTheirRecords) {
     const auto accounts = std::get<message::Accounts>(decode(
-        "ACCOUNTS", R"({"currentAccount":{"id":7,"paperMoney":true},"availableAccounts":[{"id":"A","currency":"USD"},{"id":8}]})"));
+        "ACCOUNTS",
+        R"({"currentAccount":{"id":7,"paperMoney":true},"availableAccounts":[{"id":"A","currency":"USD"},{"id":8}]})"));
     ASSERT_EQ(accounts.accounts.size(), 2u);
     EXPECT_EQ(accounts.accounts[0].id, "A");
     EXPECT_EQ(accounts.accounts[1].id, "8");
@@ -113,24 +125,30 @@ TEST(Dispatch, AccountsAndMetricsCarryTheirRecords) {
 
 TEST(Dispatch, MarketDataRecords) {
     const auto quotes = std::get<message::Quotes>(decode(
-        "QUOTE", R"([{"bid":1,"ask":2},{"symbol":"X","markPrice":10.5},{"symbol":"Y","bid":1,"ask":2,"date":5}])"));
+        "QUOTE",
+        R"([{"bid":1,"ask":2},{"symbol":"X","markPrice":10.5},{"symbol":"Y","bid":1,"ask":2,"date":5}])"));
     ASSERT_EQ(quotes.quotes.size(), 2u);
-    EXPECT_EQ(quotes.quotes[0], (PriceQuote{"X", std::nullopt, std::nullopt, 10.5, std::nullopt, std::nullopt}));
+    EXPECT_EQ(quotes.quotes[0],
+              (PriceQuote{"X", std::nullopt, std::nullopt, 10.5, std::nullopt, std::nullopt}));
     EXPECT_EQ(quotes.quotes[1], (PriceQuote{"Y", 1.0, 2.0, std::nullopt, 5, std::nullopt}));
 
-    const auto trades = std::get<message::Trades>(
-        decode("TRADE", R"([{"symbol":"T","last":3.5,"volume":100,"time":9,"quantity":5,"lastDirection":1}])"));
+    const auto trades = std::get<message::Trades>(decode(
+        "TRADE",
+        R"([{"symbol":"T","last":3.5,"volume":100,"time":9,"quantity":5,"lastDirection":1}])"));
     EXPECT_EQ(trades.quotes.at(0), (PriceQuote{"T", std::nullopt, std::nullopt, 3.5, 9, 100}));
 
-    EXPECT_TRUE(std::get<message::Summaries>(decode("SUMMARY", R"([{"symbol":"S","dayHigh":2}])")).quotes.empty());
+    EXPECT_TRUE(std::get<message::Summaries>(decode("SUMMARY", R"([{"symbol":"S","dayHigh":2}])"))
+                    .quotes.empty());
 
     const auto ladder = std::get<message::Ladder>(decode(
-        "LADDER", R"([{"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"},"asks":[{"price":1.5,"size":3,"marketMakerTOs":[{"exchangeCode":"Q"}]}]}])"));
+        "LADDER",
+        R"([{"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"},"asks":[{"price":1.5,"size":3,"marketMakerTOs":[{"exchangeCode":"Q"}]}]}])"));
     ASSERT_EQ(ladder.books.size(), 1u);
     EXPECT_TRUE(ladder.books[0].bids.empty());
     EXPECT_EQ(ladder.books[0].asks.at(0), (LadderLevelWire{1.5, 3, {{"Q", 0}}}));
 
-    const auto instruments = std::get<message::Instruments>(decode("INSTRUMENTS", R"([{"id":42,"symbol":"I"}])"));
+    const auto instruments =
+        std::get<message::Instruments>(decode("INSTRUMENTS", R"([{"id":42,"symbol":"I"}])"));
     EXPECT_EQ(instruments.instruments.at(0).id, "42");
 }
 
@@ -233,19 +251,26 @@ INSTANTIATE_TEST_SUITE_P(
         Completion{R"({})", "null", Order{}},
         Completion{R"({})", "123", with([](Order& o) { o.account = "123"; })},
         Completion{R"({"account":"X"})", "\"123\"", with([](Order& o) { o.account = "X"; })},
-        Completion{R"({"instruments":{"MSFT":1,"AAPL":2,"aapl":3}})", "null", with([](Order& o) { o.instrument = "AAPL"; })},
+        Completion{R"({"instruments":{"MSFT":1,"AAPL":2,"aapl":3}})", "null",
+                   with([](Order& o) { o.instrument = "AAPL"; })},
         Completion{R"({"instruments":{}})", "null", Order{}},
         Completion{R"({"instruments":["A"]})", "null", Order{}},
-        Completion{R"({"tif":"GTC","timeInForce":"DAY"})", "null", with([](Order& o) { o.tif = "GTC"; })},
+        Completion{R"({"tif":"GTC","timeInForce":"DAY"})", "null",
+                   with([](Order& o) { o.tif = "GTC"; })},
         Completion{R"({"timeInForce":"DAY"})", "null", with([](Order& o) { o.tif = "DAY"; })},
-        Completion{R"({"createdTime":1704164645678})", "null", with([](Order& o) { o.issueTime = "2024-01-02T03:04:05Z"; })},
-        Completion{R"({"lastFillTime":1000,"modifiedTime":2000})", "null", with([](Order& o) { o.transactionTime = "1970-01-01T00:00:01Z"; })},
-        Completion{R"({"modifiedTime":2000})", "null", with([](Order& o) { o.transactionTime = "1970-01-01T00:00:02Z"; })},
-        Completion{R"({"transactionTime":"T","modifiedTime":2000})", "null", with([](Order& o) { o.transactionTime = "T"; })}),
+        Completion{R"({"createdTime":1704164645678})", "null",
+                   with([](Order& o) { o.issueTime = "2024-01-02T03:04:05Z"; })},
+        Completion{R"({"lastFillTime":1000,"modifiedTime":2000})", "null",
+                   with([](Order& o) { o.transactionTime = "1970-01-01T00:00:01Z"; })},
+        Completion{R"({"modifiedTime":2000})", "null",
+                   with([](Order& o) { o.transactionTime = "1970-01-01T00:00:02Z"; })},
+        Completion{R"({"transactionTime":"T","modifiedTime":2000})", "null",
+                   with([](Order& o) { o.transactionTime = "T"; })}),
     testing_support::named_by([](const Completion& c) { return c.order + " " + c.account; }));
 
 TEST(PlatformMessage, FirstRejectionWithAReasonWins) {
-    const std::string body = R"([{"messageCategory":"INFO","parametersTO":{"orderStatus":"REJECTED","rejectReason":"x"}},
+    const std::string body =
+        R"([{"messageCategory":"INFO","parametersTO":{"orderStatus":"REJECTED","rejectReason":"x"}},
         {"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"","symbol":"A"}},
         {"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"No funds","symbol":"B","orderKey":5,"orderCode":"C9"}},
         {"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"later","orderKey":"K"}}])";
@@ -253,23 +278,37 @@ TEST(PlatformMessage, FirstRejectionWithAReasonWins) {
     const auto m = decode("MESSAGE", body);
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::get<message::OrderRejected>(m), (message::OrderRejected{"C9", "B", "No funds"}));
-    EXPECT_NE(log.find("[ws] ORDER REJECTED: symbol=B reason=No funds\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[ws] ORDER REJECTED: symbol=B reason=No funds\n"), std::string::npos)
+        << log;
 
-    EXPECT_EQ(std::get<message::OrderRejected>(decode("MESSAGE", R"([{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"r","orderKey":"K"}}])")).order_key, "K");
-    EXPECT_TRUE(unhandled(decode("MESSAGE", R"([{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"FILLED","rejectReason":"r"}}, 5])")));
+    EXPECT_EQ(
+        std::get<message::OrderRejected>(
+            decode(
+                "MESSAGE",
+                R"([{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"r","orderKey":"K"}}])"))
+            .order_key,
+        "K");
+    EXPECT_TRUE(unhandled(decode(
+        "MESSAGE",
+        R"([{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"FILLED","rejectReason":"r"}}, 5])")));
     // A malformed element after the rejection makes the whole envelope unreadable.
-    EXPECT_TRUE(parse_atmosphere_frame(R"({"type":"MESSAGE","body":[{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"r"}}, tru]})").messages.empty());
+    EXPECT_TRUE(
+        parse_atmosphere_frame(
+            R"({"type":"MESSAGE","body":[{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED","rejectReason":"r"}}, tru]})")
+            .messages.empty());
 }
 
 TEST(SymbolSearch, ReadsSuggests) {
-    const auto root = read_multi_asset_root(R"({"suggests":[{"id":5,"name":"Apple","tickSize":0.01},{"id":"X"}]})");
+    const auto root = read_symbol_search_answer(
+        R"({"root":{"suggests":[{"id":5,"name":"Apple","tickSize":0.01},{"id":"X"}]}})");
     ASSERT_TRUE(root) << root.error().text();
     ASSERT_EQ(root->suggests.size(), 2u);
     EXPECT_EQ(root->suggests[0].id, "5");
     EXPECT_EQ(root->suggests[0].tickSize, 0.01);
     EXPECT_EQ(root->suggests[1].id, "X");
-    EXPECT_TRUE(read_multi_asset_root("{}")->suggests.empty());
-    EXPECT_FALSE(read_multi_asset_root(R"({"suggests":[{"tickSize":"1"}]})"));
+    EXPECT_TRUE(read_symbol_search_answer(R"({"root":{}})")->suggests.empty());
+    EXPECT_TRUE(read_symbol_search_answer("{}")->suggests.empty());
+    EXPECT_FALSE(read_symbol_search_answer(R"({"root":{"suggests":[{"tickSize":"1"}]}})"));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include <regex>
+#include "dxtrade/order_entry.hpp"
 
 #include <gtest/gtest.h>
 
-#include "dxtrade/order_entry.hpp"
+#include <regex>
 
 namespace tarnwick::dxtrade {
 namespace {
@@ -17,7 +17,8 @@ OrderRequest request(std::string side, double quantity, std::string type = "MARK
     return r;
 }
 
-constexpr const char* kLeg = R"("legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}])";
+constexpr const char* kLeg =
+    R"("legs":[{"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}])";
 
 std::string expected(const std::string& middle, const std::string& quantity,
                      const std::string& side = "BUY", const std::string& type = "MARKET",
@@ -55,26 +56,46 @@ TEST(OrderPayload, TableOfInputsAndTheJsonSent) {
         {"zero is a float", request("BUY", 0), "ACC", {}, expected("", "0.0")},
         {"zero sell is negative zero", request("SELL", 0), "ACC", {}, expected("", "-0.0", "SELL")},
         {"saturates", request("BUY", 1e30), "ACC", {}, expected("", "9223372036854775807")},
-        {"limit sends only the limit", with_prices("LIMIT"), "ACC", {},
+        {"limit sends only the limit",
+         with_prices("LIMIT"),
+         "ACC",
+         {},
          R"({"accountId":"ACC",)" + std::string(kLeg) +
              R"(,"limitPrice":150.0,"orderSide":"BUY","orderType":"LIMIT","quantity":10,"requestId":"gwt-uid-1234-T","timeInForce":"DAY"})"},
-        {"stop limit sends both", with_prices("STOP_LIMIT"), "ACC", {},
+        {"stop limit sends both",
+         with_prices("STOP_LIMIT"),
+         "ACC",
+         {},
          R"({"accountId":"ACC",)" + std::string(kLeg) +
              R"(,"limitPrice":150.0,"orderSide":"BUY","orderType":"STOP_LIMIT","quantity":10,"requestId":"gwt-uid-1234-T","stopPrice":149.5,"timeInForce":"DAY"})"},
-        {"stop market sends only the stop", with_prices("STOP_MARKET"), "ACC", {},
+        {"stop market sends only the stop",
+         with_prices("STOP_MARKET"),
+         "ACC",
+         {},
          R"({"accountId":"ACC",)" + std::string(kLeg) +
              R"(,"orderSide":"BUY","orderType":"STOP_MARKET","quantity":10,"requestId":"gwt-uid-1234-T","stopPrice":149.5,"timeInForce":"DAY"})"},
         {"market sends neither", with_prices("MARKET"), "ACC", {}, expected("", "10")},
         {"route and no account", request("BUY", 1), std::nullopt, "SMART",
-         expected(R"("additionalParameters":{"DXBRO_ROUTING":"SMART"},)", "1", "BUY", "MARKET", "")},
-        {"numeric instrument id", with_id("+12345"), "ACC", {},
-         expected("", "1", "BUY", "MARKET", "ACC",
-                  R"("legs":[{"instrumentId":12345,"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}])")},
+         expected(R"("additionalParameters":{"DXBRO_ROUTING":"SMART"},)", "1", "BUY", "MARKET",
+                  "")},
+        {"numeric instrument id",
+         with_id("+12345"),
+         "ACC",
+         {},
+         expected(
+             "", "1", "BUY", "MARKET", "ACC",
+             R"("legs":[{"instrumentId":12345,"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAPL"}])")},
         {"text instrument id is left out", with_id("abc"), "ACC", {}, expected("", "1")},
         {"empty instrument id is left out", with_id(""), "ACC", {}, expected("", "1")},
-        {"instrument id beyond 64 bits is left out", with_id("9223372036854775808"), "ACC", {},
+        {"instrument id beyond 64 bits is left out",
+         with_id("9223372036854775808"),
+         "ACC",
+         {},
          expected("", "1")},
-        {"position effect", closing, "ACC", {},
+        {"position effect",
+         closing,
+         "ACC",
+         {},
          expected("", "-1", "SELL", "MARKET", "ACC",
                   R"("legs":[{"positionEffect":"CLOSING","ratioQuantity":1,"symbol":"AAPL"}])")},
     };
@@ -86,17 +107,27 @@ TEST(OrderPayload, TableOfInputsAndTheJsonSent) {
     }
 }
 
-TEST(OrderPayload, RejectsAnySideButBuyAndSell) {
+TEST(OrderPayload, RejectsAnySideButBuyAndSellAsInvalidInput) {
     for (const char* side : {"sell", "Buy", "", "SELL ", "SHORT"}) {
         auto json = order_payload(request(side, 100), "ACC", std::nullopt, "id");
         ASSERT_FALSE(json) << side;
+        EXPECT_EQ(json.error().kind(), Error::Kind::InvalidInput);
         EXPECT_NE(json.error().display().find("expected \"BUY\" or \"SELL\""), std::string::npos);
     }
 }
 
+TEST(OrderPayload, TextThatIsNotUtf8IsInvalidInputAndNothingIsWritten) {
+    OrderRequest bad = request("BUY", 1);
+    bad.symbol = "AA\xffPL";
+    auto json = order_payload(bad, "ACC", std::nullopt, "id");
+    ASSERT_FALSE(json);
+    EXPECT_EQ(json.error().kind(), Error::Kind::InvalidInput);
+}
+
 TEST(ClosePositionPayload, KeyLeavesOutAnAbsentAccount) {
-    EXPECT_EQ(close_position_payload("ACC", "P1", "AAPL", "rid"),
-              R"({"positionKey":{"accountId":"ACC","positionCode":"P1","symbol":"AAPL"},"requestId":"rid"})");
+    EXPECT_EQ(
+        close_position_payload("ACC", "P1", "AAPL", "rid"),
+        R"({"positionKey":{"accountId":"ACC","positionCode":"P1","symbol":"AAPL"},"requestId":"rid"})");
     EXPECT_EQ(close_position_payload(std::nullopt, "P1", "AAPL", "rid"),
               R"({"positionKey":{"positionCode":"P1","symbol":"AAPL"},"requestId":"rid"})");
 }
@@ -111,8 +142,9 @@ TEST(ClientOrderId, NumberInRangeAndSuffixKept) {
         EXPECT_LE(std::stoi(match[1]), 9999);
         EXPECT_EQ(match[2], i % 2 ? "" : "track-id");
     }
-    EXPECT_TRUE(std::regex_match(random_uuid(),
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(std::regex_match(
+        random_uuid(),
+        std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
 }
 
 }  // namespace

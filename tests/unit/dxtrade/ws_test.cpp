@@ -245,15 +245,15 @@ TEST(WsStream, SilenceYieldsHeartbeatsAndADroppedReceiverClosesTheSocket) {
     });
     auto socket = open_socket(server);
     ASSERT_TRUE(socket);
-    socket->set_read_timeout(50ms);
-    auto [sender, receiver] = make_channel<BrokerEvent>();
-    ws::stream(std::move(socket), std::move(sender)).detach();
+    auto started = DxTradeStreamer(std::move(socket), 50ms).start();
+    ASSERT_TRUE(started);
+    Receiver<BrokerEvent>& receiver = started->events;
     for (int i = 0; i < 2; ++i) {
         auto event = receiver.recv_timeout(5s);
         ASSERT_TRUE(event);
         EXPECT_TRUE(std::holds_alternative<event::Heartbeat>(*event));
     }
-    { auto gone = std::move(receiver); }
+    { auto gone = std::move(started->events); }
     for (int i = 0; i < 300 && !peer_saw_close; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(peer_saw_close);
 }

@@ -12,23 +12,24 @@ std::string body_text(const nlohmann::json& body) {
     return body.is_string() ? body.get<std::string>() : body.dump();
 }
 
-HttpAnswer read_answer(const nlohmann::json& spec, HttpAnswer answer) {
-    if (!spec.is_object()) return answer;
-    answer.status = spec.value("status", answer.status);
-    if (spec.contains("set_cookies")) {
-        answer.set_cookies = spec.at("set_cookies").get<std::vector<std::string>>();
+// `written`: the scenario's object for one answer; its members replace those of `answer`.
+HttpAnswer read_answer(const nlohmann::json& written, HttpAnswer answer) {
+    if (!written.is_object()) return answer;
+    answer.status = written.value("status", answer.status);
+    if (written.contains("set_cookies")) {
+        answer.set_cookies = written.at("set_cookies").get<std::vector<std::string>>();
     }
-    if (spec.contains("body")) answer.body = body_text(spec.at("body"));
+    if (written.contains("body")) answer.body = body_text(written.at("body"));
     return answer;
 }
 
 // One answer, or a list of answers given out in order.
-std::vector<HttpAnswer> read_answers(const nlohmann::json& spec, const HttpAnswer& fallback) {
+std::vector<HttpAnswer> read_answers(const nlohmann::json& written, const HttpAnswer& fallback) {
     std::vector<HttpAnswer> answers;
-    if (spec.is_array()) {
-        for (const auto& one : spec) answers.push_back(read_answer(one, fallback));
+    if (written.is_array()) {
+        for (const auto& one : written) answers.push_back(read_answer(one, fallback));
     }
-    if (answers.empty()) answers.push_back(read_answer(spec, fallback));
+    if (answers.empty()) answers.push_back(read_answer(written, fallback));
     return answers;
 }
 
@@ -103,14 +104,14 @@ Scenario load_scenario(const std::string& path) {
     if (login.contains("username")) s.username = login.at("username").get<std::string>();
     if (login.contains("password")) s.password = login.at("password").get<std::string>();
     s.rest = default_rest_answers();
-    auto override_rest = [&s](const std::string& call, const nlohmann::json& spec) {
+    auto override_rest = [&s](const std::string& call, const nlohmann::json& answers) {
         s.rest[call] = read_answers(
-            spec, s.rest.count(call) ? s.rest[call].front() : HttpAnswer{200, {}, "{}"});
+            answers, s.rest.count(call) ? s.rest[call].front() : HttpAnswer{200, {}, "{}"});
     };
     if (root.contains("switch")) override_rest("POST /api/accounts/switch", root.at("switch"));
     if (root.contains("settings")) override_rest("PUT /api/users/settings", root.at("settings"));
     if (root.contains("rest")) {
-        for (const auto& [call, spec] : root.at("rest").items()) override_rest(call, spec);
+        for (const auto& [call, answers] : root.at("rest").items()) override_rest(call, answers);
     }
     if (root.contains("push")) {
         for (const auto& [call, frames] : root.at("push").items()) {
