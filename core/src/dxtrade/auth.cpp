@@ -229,20 +229,26 @@ Result<LoginSession> login(const std::string& configured_base_url, CredentialSto
             Error::http_status(answer->status, login_url, shown_answer(answer->body, *password)));
     }
     session.cookie_jar.merge_from_response(*answer);
+    if (auto verdict = check_login_answer(answer->body, *password); !verdict) {
+        return fail(std::move(verdict.error()));
+    }
+    return session;
+}
 
+Result<void> check_login_answer(std::string_view body, const std::string& password) {
     nlohmann::json value;
     try {
-        value = nlohmann::json::parse(answer->body);
+        value = nlohmann::json::parse(body);
     } catch (const nlohmann::json::exception& e) {
-        return fail(Error::io("Failed to read JSON: " + shown_answer(e.what(), *password)));
+        return fail(Error::io("Failed to read JSON: " + shown_answer(e.what(), password)));
     }
-    if (login_succeeded(value)) return session;
+    if (login_succeeded(value)) return {};
     std::string pretty;
     try {
         pretty = value.dump(2);
     } catch (const nlohmann::json::exception&) {
     }
-    return fail(Error::login("Login failed: " + shown_answer(pretty, *password)));
+    return fail(Error::login("Login failed: " + shown_answer(pretty, password)));
 }
 
 std::string account_switch_url(const std::string& base_url, const std::string& account_id) {

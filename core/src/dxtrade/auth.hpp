@@ -68,6 +68,11 @@ struct LoginSession {
 Result<LoginSession> login(const std::string& configured_base_url, CredentialStore& store,
                            const Timings& timings = {});
 
+// The verdict on the login answer's body: success only when "/loginInfoTO/successful" is the
+// JSON boolean true; else Error::Io "Failed to read JSON: {}" (not JSON) or Error::Login
+// "Login failed: {}" (the answer pretty-printed). Neither text carries `password`.
+Result<void> check_login_answer(std::string_view body, const std::string& password);
+
 std::string account_switch_url(const std::string& base_url, const std::string& account_id);
 
 // Posts the account switch and merges the answer's cookies into the jar; a refused answer

@@ -61,6 +61,8 @@ bool has_header(const Headers& headers, std::string_view lower_name) {
 struct Transfer {
     HttpResponse response;
     std::size_t received = 0;
+    // The blank line that ends an answer's headers has arrived.
+    bool headers_ended = false;
     bool too_large = false;
     bool stalled = false;
     std::chrono::milliseconds stall_limit{};
@@ -91,6 +93,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // cookies count.
     if (line.starts_with("HTTP/")) {
         transfer->response.set_cookies.clear();
+        transfer->headers_ended = false;
+    } else if (line == "\r\n" || line == "\n") {
+        transfer->headers_ended = true;
     } else if (iequals_prefix(line, "set-cookie:")) {
         transfer->response.set_cookies.emplace_back(trim(line.substr(11)));
     }
@@ -308,6 +313,11 @@ Result<Answer> HttpClient::Shared::perform(const Request& request, const Headers
             detail = error_text[0] ? error_text.data() : curl_easy_strerror(code);
         }
         return fail(Error::http(fmt::format("request to {} failed: {}", request.url, detail)));
+    }
+    // libcurl takes a connection that ends inside the headers for a complete answer.
+    if (!transfer.headers_ended) {
+        return fail(Error::http(
+            fmt::format("request to {} failed: the answer ended inside its headers", request.url)));
     }
     Answer answer;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);

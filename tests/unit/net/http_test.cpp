@@ -315,6 +315,28 @@ TEST(HttpClient, GivesUpWhenTheServerFallsSilent) {
     }
 }
 
+TEST(HttpClient, AnAnswerCutShortIsAnError) {
+    struct Case {
+        std::string sent;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Type: appl", "the answer ended inside its headers"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhello", "transfer closed"},
+    };
+    for (const Case& c : cases) {
+        LoopbackServer server([&](tcp::socket& socket) {
+            boost::beast::http::request<boost::beast::http::string_body> req;
+            tarnwick::testing::read_request(socket, req);
+            boost::asio::write(socket, boost::asio::buffer(c.sent));
+        });
+        const std::string url = "http://" + server.authority() + "/api/x";
+        auto failed = HttpClient().send("GET", url, {});
+        ASSERT_FALSE(failed) << c.sent;
+        EXPECT_THAT(failed.error().text(), HasSubstr("request to " + url + " failed: " + c.detail));
+    }
+}
+
 TEST(HttpClient, ASlowButSteadyAnswerIsNotASilence) {
     LoopbackServer server([](tcp::socket& socket) {
         boost::beast::http::request<boost::beast::http::string_body> req;

@@ -11,7 +11,9 @@
 #include <cctype>
 #include <deque>
 #include <memory>
+#include <sstream>
 
+#include "faults.hpp"
 #include "scenario.hpp"
 
 namespace dxsim {
@@ -101,11 +103,21 @@ public:
     void start() {
         const Scenario& scenario = platform_.scenario();
         script_ = &platform_.script_for_current_account();
+        fault_ = find_fault(scenario.faults, "websocket");
+        if (fault_ && fault_->close_after_frames == 0u) {
+            cut();
+            return;
+        }
         if (scenario.tracking_id) {
             // Length, tracking id, time stamp and a filler, like the platform's first frame.
             const std::string rest =
                 *scenario.tracking_id + "|" + std::to_string(steady_now_ms()) + "|X";
             send(std::to_string(rest.size()) + "|" + rest);
+        }
+        if (fault_ && (fault_->garbage || fault_->oversized_bytes)) {
+            platform_.recorder().write({{"kind", "fault"}, {"target", "websocket"}});
+            if (fault_->garbage) send(*fault_->garbage);
+            if (fault_->oversized_bytes) send(oversized_text(*fault_->oversized_bytes));
         }
         platform_.attach(this->weak_from_this());
         next_step();
@@ -207,8 +219,23 @@ private:
                                 self->writing_ = false;
                                 return;
                             }
+                            ++self->frames_sent_;
+                            if (self->fault_ && self->fault_->close_after_frames &&
+                                self->frames_sent_ >= *self->fault_->close_after_frames) {
+                                self->cut();
+                                return;
+                            }
                             self->write_next();
                         });
+    }
+
+    // Ends the connection without a close frame, as a broken network would.
+    void cut() {
+        platform_.recorder().write({{"kind", "fault"}, {"target", "websocket"}});
+        finish();
+        writing_ = false;
+        error_code ignored;
+        beast::get_lowest_layer(ws_).close(ignored);
     }
 
     websocket::stream<Stream>& ws_;
@@ -217,6 +244,8 @@ private:
     asio::steady_timer push_timer_;
     asio::steady_timer keepalive_timer_;
     const std::vector<ScriptedFrame>* script_ = nullptr;
+    const Fault* fault_ = nullptr;
+    std::size_t frames_sent_ = 0;
     std::size_t step_ = 0;
     std::deque<ScriptedFrame> pushed_;
     std::deque<std::string> outbox_;
@@ -324,15 +353,30 @@ bool Platform::serve_stream(Stream& stream, asio::io_context& ioc) {
         if (websocket::is_upgrade(req)) {
             recorder_.write(
                 {{"kind", "ws_handshake"}, {"target", target}, {"headers", header_list(req)}});
+            if (const Fault* fault = find_fault(scenario_.faults, "websocket");
+                fault && fault->stall) {
+                recorder_.write({{"kind", "fault"}, {"target", "websocket"}});
+                stall(stream);
+                return false;
+            }
             run_websocket(std::move(stream), req, *this, ioc);
             return true;
         }
+        const std::string method(req.method_string());
         recorder_.write({{"kind", "http"},
-                         {"method", std::string(req.method_string())},
+                         {"method", method},
                          {"target", target},
                          {"headers", header_list(req)},
                          {"body", req.body()}});
-        const Answer answer = route(std::string(req.method_string()), target, req.body());
+        const std::string call = method + " " + target.substr(0, target.find('?'));
+        const Fault* fault = find_fault(scenario_.faults, call);
+        if (fault) recorder_.write({{"kind", "fault"}, {"target", call}});
+        if (fault && fault->stall) {
+            stall(stream);
+            return false;
+        }
+        Answer answer = route(method, target, req.body());
+        if (fault) shape_answer(*fault, answer.status, answer.body);
         http::response<http::string_body> res{static_cast<http::status>(answer.status),
                                               req.version()};
         res.set(http::field::content_type, answer.content_type);
@@ -340,7 +384,13 @@ bool Platform::serve_stream(Stream& stream, asio::io_context& ioc) {
         res.keep_alive(req.keep_alive());
         res.body() = answer.body;
         res.prepare_payload();
-        http::write(stream, res, ec);
+        if (fault) {
+            std::ostringstream wire;
+            wire << res;
+            if (!write_answer_bytes(stream, *fault, wire.str())) return false;
+        } else {
+            http::write(stream, res, ec);
+        }
         push_after(std::string(req.method_string()), target.substr(0, target.find('?')));
         if (ec || !req.keep_alive()) return false;
     }

@@ -126,6 +126,7 @@ Scenario load_scenario(const std::string& path) {
             s.websocket[account] = read_frames(frames);
         }
     }
+    if (root.contains("faults")) s.faults = read_faults(root.at("faults"));
     return s;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "faults.hpp"
+
 namespace dxsim {
 
 struct HttpAnswer {
@@ -41,6 +43,8 @@ struct Scenario {
     // Empty text frames sent this often while a WebSocket is open (0: never).
     int keepalive_ms = 0;
     std::map<std::string, std::vector<ScriptedFrame>> websocket;
+    // Misbehaviour on purpose, by target.
+    Faults faults;
 };
 
 // Reads a scenario file; throws std::runtime_error with a readable text on a bad file.
