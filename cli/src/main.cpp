@@ -1,11 +1,11 @@
 // tarnwick-cli: parse the command line, load the configuration, connect, print one report.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
 
-#include <CLI/CLI.hpp>
-
+#include "commands/login.hpp"
 #include "config.hpp"
 #include "connect.hpp"
 #include "probe_history.hpp"
@@ -60,6 +60,8 @@ int run(int argc, char** argv) {
         const Command chosen = entry.second;
         app.add_subcommand(name, entry.first)->callback([&command, chosen] { command = chosen; });
     }
+    std::function<int()> credentials_command;
+    cli::add_login_commands(app, credentials_command);
     app.require_subcommand(1);
 
     try {
@@ -73,6 +75,8 @@ int run(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return usage_error(parse_error_message(app, e));
     }
+
+    if (credentials_command) return credentials_command();
 
     auto config = Config::load(config_path);
     if (!config) {
@@ -88,11 +92,20 @@ int run(int argc, char** argv) {
     }
 
     switch (command) {
-        case Command::status: cli::print_status(session->state, std::cout); break;
-        case Command::positions: cli::print_positions(session->state, std::cout); break;
-        case Command::orders: cli::print_orders(session->state, std::cout); break;
-        case Command::accounts: cli::print_accounts(session->state, std::cout); break;
-        case Command::probe_history: return cli::run_probe_history(*session);
+        case Command::status:
+            cli::print_status(session->state, std::cout);
+            break;
+        case Command::positions:
+            cli::print_positions(session->state, std::cout);
+            break;
+        case Command::orders:
+            cli::print_orders(session->state, std::cout);
+            break;
+        case Command::accounts:
+            cli::print_accounts(session->state, std::cout);
+            break;
+        case Command::probe_history:
+            return cli::run_probe_history(*session);
     }
     return 0;
 }

@@ -50,20 +50,15 @@ std::string not_found_message(const fs::path& path) {
 }
 
 // Moves the credentials into the store and rewrites the file without them, keeping every
-// other byte. Returns the failure text of the first failing step.
-std::expected<void, std::string> migrate_credentials(const fs::path& path, std::string_view text,
-                                                     const Config& config,
-                                                     const std::string& username,
-                                                     const std::string& password,
-                                                     CredentialStore& store) {
+// other byte. They leave the file only once the store holds both and they read back equal.
+// Returns where the store keeps them, or the failure text of the first failing step.
+std::expected<StoredIn, std::string> migrate_credentials(
+    const fs::path& path, std::string_view text, const Config& config, const std::string& username,
+    const std::string& password, CredentialStore& store) {
     auto rewritten = without_credentials(text, config);
     if (!rewritten) return std::unexpected("Failed to serialize config: " + rewritten.error());
-    if (auto saved = store.get_entry("username")->set_secret(username); !saved) {
-        return std::unexpected("Failed to save username to keyring: " + saved.error());
-    }
-    if (auto saved = store.get_entry("password")->set_secret(password); !saved) {
-        return std::unexpected("Failed to save password to keyring: " + saved.error());
-    }
+    auto stored = store_credentials(store, username, password);
+    if (!stored) return std::unexpected(stored.error());
     const fs::path target = config_file::rewrite_target(path);
     std::error_code ec;
     const fs::path dir = target.parent_path();
@@ -78,7 +73,7 @@ std::expected<void, std::string> migrate_credentials(const fs::path& path, std::
         return std::unexpected(
             fmt::format("Failed to write {}: {}", target.string(), written.error()));
     }
-    return {};
+    return stored;
 }
 
 // The one line that says the credentials stayed in the file, why, and whether others can
@@ -152,9 +147,11 @@ Result<Config> Config::load(const std::optional<std::string>& path_arg, Credenti
     std::optional<std::string> password = std::exchange(config->broker.password, std::nullopt);
     if (username && password && !username->empty() && !password->empty()) {
         // A failed move leaves the credentials in the file; loading still succeeds.
-        if (auto moved = migrate_credentials(path, *text, *config, *username, *password, store);
-            !moved) {
+        auto moved = migrate_credentials(path, *text, *config, *username, *password, store);
+        if (!moved) {
             warn(stayed_in_file_warning(path, moved.error()));
+        } else if (auto lost = reboot_warning(*moved)) {
+            warn("[config] " + *lost);
         }
     }
     return std::move(*config);
