@@ -1,9 +1,10 @@
 // tarnwick-cli: parse the command line, load the configuration, connect, print one report.
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
+
+#include <CLI/CLI.hpp>
 
 #include "commands/login.hpp"
 #include "config.hpp"
@@ -92,20 +93,11 @@ int run(int argc, char** argv) {
     }
 
     switch (command) {
-        case Command::status:
-            cli::print_status(session->state, std::cout);
-            break;
-        case Command::positions:
-            cli::print_positions(session->state, std::cout);
-            break;
-        case Command::orders:
-            cli::print_orders(session->state, std::cout);
-            break;
-        case Command::accounts:
-            cli::print_accounts(session->state, std::cout);
-            break;
-        case Command::probe_history:
-            return cli::run_probe_history(*session);
+        case Command::status: cli::print_status(session->state, std::cout); break;
+        case Command::positions: cli::print_positions(session->state, std::cout); break;
+        case Command::orders: cli::print_orders(session->state, std::cout); break;
+        case Command::accounts: cli::print_accounts(session->state, std::cout); break;
+        case Command::probe_history: return cli::run_probe_history(*session);
     }
     return 0;
 }
