@@ -38,23 +38,17 @@ std::size_t depth_of(const toml::table& root) {
     return deepest;
 }
 
-void check_depth_limit(std::string_view text) {
-    if (!config_scan::scan(text)) return;
-    try {
-        const toml::table root = toml::parse(text);
-        if (depth_of(root) > config_scan::kMaxDepth) __builtin_trap();
-    } catch (const toml::parse_error&) {
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     // Loading refuses text that is not UTF-8 before anything else sees it.
     if (!utf8::is_valid(text)) return 0;
-    check_depth_limit(text);
-    auto config = parse_config(text, [](const std::string&) {});
+    auto root = parse_toml(text);
+    if (!root) return 0;
+    // Whatever the nesting check let through must stay within its limit.
+    if (depth_of(*root) > config_scan::kMaxDepth) __builtin_trap();
+    auto config = read_config(*root, [](const std::string&) {});
     if (!config) return 0;
     auto username = std::exchange(config->broker.username, std::nullopt);
     auto password = std::exchange(config->broker.password, std::nullopt);

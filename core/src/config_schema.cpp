@@ -238,7 +238,7 @@ Schema<std::vector<HotkeyBinding>> read_hotkeys(const toml::table& root) {
     return hotkeys;
 }
 
-Schema<Config> read_config(const toml::table& root) {
+Schema<Config> read_schema(const toml::table& root) {
     Config config;
     TRY_SCHEMA(config.broker, read_broker(root));
     TRY_SCHEMA(config.account, read_account(root));
@@ -314,42 +314,58 @@ constexpr std::array<std::string_view, 2> kTuiKeys = {"refresh_ms", "debug_log"}
 constexpr std::array<std::string_view, 4> kHotkeyKeys = {"key", "action", "quantity",
                                                          "price_offset"};
 
-void warn_unknown(const toml::table& table, std::span<const std::string_view> known,
-                  std::string_view table_name, const WarningSink& warn) {
-    for (const auto& [key, node] : table) {
-        const std::string_view name = key.str();
-        if (std::find(known.begin(), known.end(), name) != known.end()) continue;
-        std::string line = fmt::format("[config] unknown key {} {}", printable(name), table_name);
-        if (key.source().begin) line += fmt::format(" at line {}", key.source().begin.line);
-        if (auto meant = closest(name, known)) line += fmt::format(" — did you mean {}?", *meant);
-        warn(line);
-    }
-}
-
 // One warning per key that no table of the file knows; the key is otherwise ignored. A file
 // full of them gets the first few and a count.
-void warn_unknown_keys(const toml::table& root, const WarningSink& sink) {
-    constexpr std::size_t kShown = 10;
-    std::size_t count = 0;
-    const WarningSink warn = [&](const std::string& line) {
-        if (++count <= kShown) sink(line);
-    };
-    warn_unknown(root, kRootKeys, "at the top level", warn);
-    const auto table = [&](std::string_view key) { return root.get_as<toml::table>(key); };
-    if (const auto* broker = table("broker"))
-        warn_unknown(*broker, kBrokerKeys, "in [broker]", warn);
-    if (const auto* account = table("account")) {
-        warn_unknown(*account, kAccountKeys, "in [account]", warn);
+class UnknownKeys {
+public:
+    explicit UnknownKeys(const WarningSink& sink) : sink_(sink) {}
+    ~UnknownKeys() {
+        if (count_ > kShown) {
+            sink_(fmt::format("[config] … and {} more unknown keys", count_ - kShown));
+        }
     }
-    if (const auto* tui = table("tui")) warn_unknown(*tui, kTuiKeys, "in [tui]", warn);
+    UnknownKeys(const UnknownKeys&) = delete;
+    UnknownKeys& operator=(const UnknownKeys&) = delete;
+
+    void check(const toml::table& table, std::span<const std::string_view> known,
+               std::string_view table_name) {
+        for (const auto& [key, node] : table) {
+            const std::string_view name = key.str();
+            if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+            if (++count_ > kShown) continue;
+            std::string line =
+                fmt::format("[config] unknown key {} {}", printable(name), table_name);
+            if (key.source().begin) line += fmt::format(" at line {}", key.source().begin.line);
+            if (auto meant = closest(name, known)) {
+                line += fmt::format(" — did you mean {}?", *meant);
+            }
+            sink_(line);
+        }
+    }
+
+private:
+    static constexpr std::size_t kShown = 10;
+    const WarningSink& sink_;
+    std::size_t count_ = 0;
+};
+
+void warn_unknown_keys(const toml::table& root, const WarningSink& sink) {
+    UnknownKeys unknown(sink);
+    unknown.check(root, kRootKeys, "at the top level");
+    if (const auto* broker = root.get_as<toml::table>("broker")) {
+        unknown.check(*broker, kBrokerKeys, "in [broker]");
+    }
+    if (const auto* account = root.get_as<toml::table>("account")) {
+        unknown.check(*account, kAccountKeys, "in [account]");
+    }
+    if (const auto* tui = root.get_as<toml::table>("tui")) unknown.check(*tui, kTuiKeys, "in [tui]");
     if (const auto* hotkeys = root.get_as<toml::array>("hotkeys")) {
         for (const auto& entry : *hotkeys) {
             if (const auto* binding = entry.as_table()) {
-                warn_unknown(*binding, kHotkeyKeys, "in [[hotkeys]]", warn);
+                unknown.check(*binding, kHotkeyKeys, "in [[hotkeys]]");
             }
         }
     }
-    if (count > kShown) sink(fmt::format("[config] … and {} more unknown keys", count - kShown));
 }
 
 // The text of line `number` (1-based), without its line end.
@@ -406,7 +422,7 @@ std::string syntax_error(const toml::parse_error& error, std::string_view text,
 
 }  // namespace
 
-std::expected<Config, std::string> parse_config(std::string_view text, const WarningSink& warn) {
+std::expected<toml::table, std::string> parse_toml(std::string_view text) {
     // The TOML reader recurses once per level: refuse deep nesting before it sees the text.
     auto statements = config_scan::scan(text);
     if (!statements) {
@@ -415,16 +431,24 @@ std::expected<Config, std::string> parse_config(std::string_view text, const War
             "inline tables count together)",
             config_scan::kMaxDepth, statements.error().line));
     }
-    toml::table root;
     try {
-        root = toml::parse(text);
+        return toml::parse(text);
     } catch (const toml::parse_error& error) {
         return std::unexpected(syntax_error(error, text, *statements));
     }
+}
+
+std::expected<Config, std::string> read_config(const toml::table& root, const WarningSink& warn) {
     warn_unknown_keys(root, warn);
-    auto config = read_config(root);
+    auto config = read_schema(root);
     if (!config) return std::unexpected(std::move(config.error().text));
     return std::move(*config);
+}
+
+std::expected<Config, std::string> parse_config(std::string_view text, const WarningSink& warn) {
+    auto root = parse_toml(text);
+    if (!root) return std::unexpected(std::move(root.error()));
+    return read_config(*root, warn);
 }
 
 }  // namespace tarnwick

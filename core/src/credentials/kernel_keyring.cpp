@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "credentials.hpp"
 #include "credentials/backend.hpp"
 
 namespace tarnwick::credentials {
@@ -70,7 +71,7 @@ public:
 
 private:
     static std::string description(const std::string& user) {
-        return std::string("tarnwick:") + user;
+        return std::string(kCredentialService) + ":" + user;
     }
 
     key_serial_t keyring_;

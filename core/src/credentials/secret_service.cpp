@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "credentials.hpp"
 #include "credentials/backend.hpp"
 
 namespace tarnwick::credentials {
@@ -95,12 +96,13 @@ public:
                                            const std::string& secret) override {
         SecretValue* value =
             secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-        const std::string label = std::string("tarnwick ") + user;
+        const std::string label = std::string(kCredentialService) + " " + user;
         GError* error = nullptr;
         const bool stored = with_deadline(deadline_, [&](GCancellable* cancellable) {
-            return secret_password_store_binary_sync(
-                       schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, cancellable,
-                       &error, "service", "tarnwick", "user", user.c_str(), nullptr) != FALSE;
+            return secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT,
+                                                     label.c_str(), value, cancellable, &error,
+                                                     "service", kCredentialService, "user",
+                                                     user.c_str(), nullptr) != FALSE;
         });
         secret_value_unref(value);
         if (!stored) return std::unexpected(take_message(error));
@@ -111,7 +113,8 @@ public:
         GError* error = nullptr;
         SecretValue* value = with_deadline(deadline_, [&](GCancellable* cancellable) {
             return secret_password_lookup_binary_sync(schema(), cancellable, &error, "service",
-                                                      "tarnwick", "user", user.c_str(), nullptr);
+                                                      kCredentialService, "user", user.c_str(),
+                                                      nullptr);
         });
         if (error != nullptr) return std::unexpected(take_message(error));
         if (value == nullptr) return std::nullopt;
@@ -125,8 +128,9 @@ public:
     std::expected<bool, std::string> remove(const std::string& user) override {
         GError* error = nullptr;
         const bool removed = with_deadline(deadline_, [&](GCancellable* cancellable) {
-            return secret_password_clear_sync(schema(), cancellable, &error, "service", "tarnwick",
-                                              "user", user.c_str(), nullptr) != FALSE;
+            return secret_password_clear_sync(schema(), cancellable, &error, "service",
+                                              kCredentialService, "user", user.c_str(),
+                                              nullptr) != FALSE;
         });
         if (error != nullptr) return std::unexpected(take_message(error));
         return removed;
