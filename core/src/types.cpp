@@ -1,9 +1,8 @@
 #include "types.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+
+#include "support/json_writer.hpp"
 
 namespace tarnwick {
 
@@ -88,65 +87,62 @@ std::string epoch_ms_to_iso(std::int64_t ms) {
 
 namespace {
 
-using ordered = nlohmann::ordered_json;
-
-template <class T>
-ordered optional_value(const std::optional<T>& value) {
-    return value ? ordered(*value) : ordered(nullptr);
-}
-
-ordered finite_or_null(const std::optional<double>& value) {
-    return value && std::isfinite(*value) ? ordered(*value) : ordered(nullptr);
-}
-
-ordered leg_json(const OrderLeg& leg) {
-    ordered out = ordered::object();
-    out["instrument"] = optional_value(leg.instrument);
-    out["positionEffect"] = optional_value(leg.positionEffect);
-    out["price"] = finite_or_null(leg.price);
-    out["legRatio"] = finite_or_null(leg.legRatio);
-    out["quantity"] = finite_or_null(leg.quantity);
-    out["filledQuantity"] = finite_or_null(leg.filledQuantity);
-    out["remainingQuantity"] = finite_or_null(leg.remainingQuantity);
-    out["averagePrice"] = finite_or_null(leg.averagePrice);
-    return out;
+void write_leg(json_out::Writer& out, const OrderLeg& leg) {
+    out.begin_object()
+        .field("instrument", leg.instrument)
+        .field("positionEffect", leg.positionEffect)
+        .field("price", leg.price)
+        .field("legRatio", leg.legRatio)
+        .field("quantity", leg.quantity)
+        .field("filledQuantity", leg.filledQuantity)
+        .field("remainingQuantity", leg.remainingQuantity)
+        .field("averagePrice", leg.averagePrice)
+        .end_object();
 }
 
 }  // namespace
 
-std::string order_to_pretty_json(const Order& order) {
-    ordered out = ordered::object();
-    out["account"] = optional_value(order.account);
-    out["orderId"] = optional_value(order.orderId);
-    out["orderCode"] = optional_value(order.orderCode);
-    out["version"] = optional_value(order.version);
-    out["clientOrderId"] = optional_value(order.clientOrderId);
-    out["actionCode"] = optional_value(order.actionCode);
-    out["legCount"] = optional_value(order.legCount);
-    out["type"] = optional_value(order.type);
-    out["instrument"] = optional_value(order.instrument);
-    out["status"] = optional_value(order.status);
-    out["finalStatus"] = optional_value(order.finalStatus);
-    out["side"] = optional_value(order.side);
-    out["tif"] = optional_value(order.tif);
+void write_json(json_out::Writer& out, const Order& order) {
+    out.begin_object()
+        .field("account", order.account)
+        .field("orderId", order.orderId)
+        .field("orderCode", order.orderCode)
+        .field("version", order.version)
+        .field("clientOrderId", order.clientOrderId)
+        .field("actionCode", order.actionCode)
+        .field("legCount", order.legCount)
+        .field("type", order.type)
+        .field("instrument", order.instrument)
+        .field("status", order.status)
+        .field("finalStatus", order.finalStatus)
+        .field("side", order.side)
+        .field("tif", order.tif)
+        .key("legs");
     if (order.legs) {
-        ordered legs = ordered::array();
-        for (const OrderLeg& leg : *order.legs) legs.push_back(leg_json(leg));
-        out["legs"] = std::move(legs);
+        out.begin_array();
+        for (const OrderLeg& leg : *order.legs) write_leg(out, leg);
+        out.end_array();
     } else {
-        out["legs"] = nullptr;
+        out.null();
     }
-    out["issueTime"] = optional_value(order.issueTime);
-    out["transactionTime"] = optional_value(order.transactionTime);
-    out["orderChainId"] = optional_value(order.orderChainId);
-    out["quantity"] = finite_or_null(order.quantity);
-    out["limitPrice"] = finite_or_null(order.limitPrice);
-    out["averagePrice"] = finite_or_null(order.averagePrice);
-    out["filledQuantity"] = finite_or_null(order.filledQuantity);
-    out["remainingQuantity"] = finite_or_null(order.remainingQuantity);
-    out["rejectReason"] = optional_value(order.rejectReason);
-    out["timeInForce"] = optional_value(order.timeInForce);
-    return out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    out.field("issueTime", order.issueTime)
+        .field("transactionTime", order.transactionTime)
+        .field("orderChainId", order.orderChainId)
+        .field("quantity", order.quantity)
+        .field("limitPrice", order.limitPrice)
+        .field("averagePrice", order.averagePrice)
+        .field("filledQuantity", order.filledQuantity)
+        .field("remainingQuantity", order.remainingQuantity)
+        .field("rejectReason", order.rejectReason)
+        .field("timeInForce", order.timeInForce)
+        .end_object();
+}
+
+std::string order_to_pretty_json(const Order& order) {
+    std::string text;
+    json_out::Writer out(text, 2);
+    write_json(out, order);
+    return text;
 }
 
 }  // namespace tarnwick

@@ -11,6 +11,10 @@
 
 namespace tarnwick {
 
+namespace json_out {
+class Writer;
+}
+
 struct OrderLeg {
     std::optional<std::string> instrument;
     std::optional<std::string> positionEffect;
@@ -188,5 +192,7 @@ std::string epoch_ms_to_iso(std::int64_t ms);
 // The order as pretty JSON (two-space indent) in its fixed key order; absent fields and
 // non-finite numbers are null; instruments and the three epoch times are never written.
 std::string order_to_pretty_json(const Order& order);
+// The same object written into a larger JSON text (compact or pretty as the writer is).
+void write_json(json_out::Writer& out, const Order& order);
 
 }  // namespace tarnwick

@@ -1,0 +1,140 @@
+// The JSON writer: numbers, strings and nesting come out as the JSON library writes them
+// (the history probe's output predates this writer), compact and pretty.
+#include "support/json_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <random>
+
+namespace tarnwick::json_out {
+namespace {
+
+std::string number_text(double value) {
+    std::string out;
+    append_number(out, value);
+    return out;
+}
+
+std::string string_text(std::string_view text) {
+    std::string out;
+    append_string(out, text);
+    return out;
+}
+
+TEST(JsonWriterNumbers, PositionalAndExponentFormsKeepAFloatLook) {
+    const std::pair<double, const char*> cases[] = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {150.0, "150.0"},
+        {-100.0, "-100.0"},
+        {0.5, "0.5"},
+        {400.25, "400.25"},
+        {0.1, "0.1"},
+        {1e-4, "0.0001"},
+        {1e-5, "1e-05"},
+        {1.5e-7, "1.5e-07"},
+        {1e14, "100000000000000.0"},
+        {1e15, "1e+15"},
+        {123456789012345.6, "123456789012345.6"},
+        {123456789012345678.0, "1.2345678901234568e+17"},
+        {1e100, "1e+100"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {std::numeric_limits<double>::denorm_min(), "5e-324"},
+        {std::nan(""), "null"},
+        {std::numeric_limits<double>::infinity(), "null"},
+        {-std::numeric_limits<double>::infinity(), "null"},
+    };
+    for (const auto& [value, text] : cases) EXPECT_EQ(number_text(value), text) << text;
+}
+
+TEST(JsonWriterNumbers, RandomFloatsReadBackAndMatchTheLibrary) {
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint64_t bits = rng();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value)) continue;
+        const std::string ours = number_text(value);
+        ASSERT_EQ(std::strtod(ours.c_str(), nullptr), value) << ours;
+        // The library's digits are not always the shortest (nor, at 17 digits, the closest):
+        // ours are never longer.
+        ASSERT_LE(ours.size(), nlohmann::json(value).dump().size()) << ours;
+    }
+    // Prices and quantities as platforms send them come out exactly as the library writes
+    // them.
+    for (int cents = -100000; cents <= 100000; ++cents) {
+        const double price = cents / 100.0;
+        ASSERT_EQ(number_text(price), nlohmann::json(price).dump());
+    }
+}
+
+TEST(JsonWriterStrings, EscapesAndBadUtf8) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "\"plain\""},
+        {"q\"b\\s/", "\"q\\\"b\\\\s/\""},
+        {"\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
+        {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+        {std::string("nul\0", 4), "\"nul\\u0000\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+        {"bad\xff", "\"bad\xef\xbf\xbd\""},
+        {"\xc3", "\"\xef\xbf\xbd\""},
+        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate
+        {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},                  // overlong
+    };
+    for (const auto& [text, json] : cases) EXPECT_EQ(string_text(text), json);
+    for (const auto& [text, json] : cases) {
+        // Valid text comes out as the library writes it.
+        if (json.find("\xef\xbf\xbd") == std::string::npos) {
+            EXPECT_EQ(string_text(text), nlohmann::json(text).dump());
+        }
+    }
+}
+
+TEST(JsonWriterNesting, CompactAndPrettyMatchTheLibrary) {
+    const auto build = [](Writer& w) {
+        w.begin_object()
+            .field("a", std::int64_t{1})
+            .key("list")
+            .begin_array()
+            .value(true)
+            .null()
+            .begin_object()
+            .end_object()
+            .begin_array()
+            .end_array()
+            .end_array()
+            .key("empty")
+            .begin_array()
+            .end_array()
+            .field("absent", std::optional<double>{})
+            .field("text", std::optional<std::string>{"x"})
+            .key("nested")
+            .begin_object()
+            .field("n", 2.5)
+            .end_object()
+            .end_object();
+    };
+    const nlohmann::ordered_json expected = nlohmann::ordered_json::parse(
+        R"({"a":1,"list":[true,null,{},[]],"empty":[],"absent":null,"text":"x","nested":{"n":2.5}})");
+    std::string compact;
+    Writer compact_writer(compact);
+    build(compact_writer);
+    EXPECT_EQ(compact, expected.dump());
+    std::string pretty;
+    Writer pretty_writer(pretty, 2);
+    build(pretty_writer);
+    EXPECT_EQ(pretty, expected.dump(2));
+
+    std::string top_level;
+    Writer(top_level).begin_array().value("a").value(std::int64_t{-3}).end_array();
+    EXPECT_EQ(top_level, R"(["a",-3])");
+}
+
+}  // namespace
+}  // namespace tarnwick::json_out
