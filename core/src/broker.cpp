@@ -40,4 +40,11 @@ Result<void> BrokerHandle::decline_short_locate(const std::string&) const {
     return short_locate_unsupported();
 }
 
+Result<std::optional<OrderEstimate>> BrokerHandle::estimate_order(
+    const std::string&, const std::string&, double, const std::string&, std::optional<double>,
+    std::optional<double>, const std::string&, const std::optional<std::string>&,
+    const std::optional<std::string>&) const {
+    return std::nullopt;
+}
+
 }  // namespace tarnwick

@@ -112,6 +112,16 @@ using BrokerEvent =
                  event::OrderRejection, event::DepthUpdate, event::TimeAndSale,
                  event::DefaultRoutes, event::UserSettings, event::Heartbeat>;
 
+// What a platform estimates an order would do to the account, asked before it is sent
+// (DXtrade's pre-check).
+struct OrderEstimate {
+    double resulting_buying_power = 0.0;
+    double buying_power_effect = 0.0;
+    bool potential_day_trader = false;
+
+    friend bool operator==(const OrderEstimate&, const OrderEstimate&) = default;
+};
+
 // The operations a connector offers. Implementations are shared between threads and
 // protect their own mutable state.
 class BrokerHandle {
@@ -147,6 +157,16 @@ public:
     virtual Result<void> accept_short_locate(const std::string& id) const;
     virtual Result<void> decline_short_locate(const std::string& id) const;
     virtual void disconnect() const {}
+
+    // Beyond the 17 operations: asks the platform what the order (same arguments as
+    // place_order) would do, without sending it. Absent when the platform gives no
+    // estimate; by default none is asked for.
+    virtual Result<std::optional<OrderEstimate>> estimate_order(
+        const std::string& symbol, const std::string& side, double quantity,
+        const std::string& order_type, std::optional<double> limit_price,
+        std::optional<double> stop_price, const std::string& tif,
+        const std::optional<std::string>& position_effect,
+        const std::optional<std::string>& instrument_id) const;
 };
 
 // What a started streamer hands back: the receiving end of the event channel and the id

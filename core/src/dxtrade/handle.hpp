@@ -41,6 +41,13 @@ public:
                                     std::optional<double> stop_price, const std::string& tif,
                                     const std::optional<std::string>& position_effect,
                                     const std::optional<std::string>& instrument_id) const override;
+    // The pre-check alone: what the order would do to the buying power, nothing sent.
+    Result<std::optional<OrderEstimate>> estimate_order(
+        const std::string& symbol, const std::string& side, double quantity,
+        const std::string& order_type, std::optional<double> limit_price,
+        std::optional<double> stop_price, const std::string& tif,
+        const std::optional<std::string>& position_effect,
+        const std::optional<std::string>& instrument_id) const override;
     Result<std::string> cancel_order(const std::string& account_id,
                                      const std::string& order_id) const override;
     Result<std::string> close_position(const std::string& position_code,

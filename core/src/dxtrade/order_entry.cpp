@@ -115,27 +115,35 @@ std::string close_position_payload(const std::optional<std::string>& account_id,
     return request.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::optional<OrderEstimate> read_pre_check(const std::string& body) {
+    const json answer = json::parse(body, nullptr, false);
+    if (!answer.is_object() || !answer.contains("resultingBP") ||
+        !answer["resultingBP"].is_number()) {
+        return std::nullopt;
+    }
+    OrderEstimate estimate;
+    estimate.resulting_buying_power = answer["resultingBP"].get<double>();
+    if (const auto it = answer.find("estimatedBPEffect"); it != answer.end() && it->is_number()) {
+        estimate.buying_power_effect = it->get<double>();
+    }
+    if (const auto metrics = answer.find("metrics");
+        metrics != answer.end() && metrics->is_object()) {
+        const auto flag = metrics->find("potentialDayTrader");
+        estimate.potential_day_trader =
+            flag != metrics->end() && flag->is_boolean() && flag->get<bool>();
+    }
+    return estimate;
+}
+
 namespace {
 
 // The pre-check's answer, summarised when it carries the resulting buying power.
 std::string pre_check_line(const std::string& body) {
-    const json answer = json::parse(body, nullptr, false);
-    if (answer.is_object() && answer.contains("resultingBP") && answer["resultingBP"].is_number()) {
-        const double resulting = answer["resultingBP"].get<double>();
-        double effect = 0.0;
-        if (const auto it = answer.find("estimatedBPEffect");
-            it != answer.end() && it->is_number()) {
-            effect = it->get<double>();
-        }
-        bool pdt = false;
-        if (const auto metrics = answer.find("metrics");
-            metrics != answer.end() && metrics->is_object()) {
-            const auto flag = metrics->find("potentialDayTrader");
-            pdt = flag != metrics->end() && flag->is_boolean() && flag->get<bool>();
-        }
+    if (const auto estimate = read_pre_check(body)) {
         return fmt::format(
-            "[order] pre-check: resultingBP={:.2f}, estimatedBPEffect={:.4f}, PDT={}", resulting,
-            effect, pdt);
+            "[order] pre-check: resultingBP={:.2f}, estimatedBPEffect={:.4f}, PDT={}",
+            estimate->resulting_buying_power, estimate->buying_power_effect,
+            estimate->potential_day_trader);
     }
     return fmt::format("[order] pre-check response: {}", utf8::cut_chars(body, 500));
 }
@@ -170,6 +178,23 @@ Result<std::string> DxTradeHandle::place_order(
     auto answer = agent().send("POST", order_url, headers, *payload);
     if (!answer) return fail(std::move(answer.error()));
     return std::move(answer->body);
+}
+
+Result<std::optional<OrderEstimate>> DxTradeHandle::estimate_order(
+    const std::string& symbol, const std::string& side, double quantity,
+    const std::string& order_type, std::optional<double> limit_price,
+    std::optional<double> stop_price, const std::string& tif,
+    const std::optional<std::string>& position_effect,
+    const std::optional<std::string>& instrument_id) const {
+    const OrderRequest request{symbol,     side, quantity,        order_type,   limit_price,
+                               stop_price, tif,  position_effect, instrument_id};
+    auto payload =
+        order_payload(request, account_id(), default_stock_route(), client_order_id(tracking_id()));
+    if (!payload) return fail(std::move(payload.error()));
+    auto answer = agent().send("POST", base_url() + "/api/prospectiveMetrics/orders/single",
+                               auth_headers(), *payload);
+    if (!answer) return fail(std::move(answer.error()));
+    return read_pre_check(answer->body);
 }
 
 Result<std::string> DxTradeHandle::cancel_order(const std::string& account_id,

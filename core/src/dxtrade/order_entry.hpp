@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "broker.hpp"
 #include "error.hpp"
 
 namespace tarnwick::dxtrade {
@@ -33,6 +34,10 @@ Result<std::string> order_payload(const OrderRequest& request,
                                   const std::optional<std::string>& account_id,
                                   const std::optional<std::string>& default_stock_route,
                                   const std::string& request_id);
+
+// The figures of a pre-check answer: absent unless it is a JSON object with a numeric
+// "resultingBP" ("estimatedBPEffect" 0 and the day-trader flag false when missing).
+std::optional<OrderEstimate> read_pre_check(const std::string& body);
 
 // The compact close-position JSON; the account id is left out when absent.
 std::string close_position_payload(const std::optional<std::string>& account_id,
