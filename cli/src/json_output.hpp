@@ -1,0 +1,64 @@
+// Records, reports, action results and events as JSON: each record with its data-model field
+// names in data-model order, absent values null, numbers as numbers (non-finite ones null).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "broker.hpp"
+#include "state.hpp"
+#include "support/json_writer.hpp"
+
+namespace tarnwick::cli {
+
+void write_json(json_out::Writer& out, const Account& account);
+void write_json(json_out::Writer& out, const AccountMetrics& metrics);
+void write_json(json_out::Writer& out, const Position& position);
+void write_json(json_out::Writer& out, const Instrument& instrument);
+void write_json(json_out::Writer& out, const PriceQuote& quote);
+void write_json(json_out::Writer& out, const SymbolSuggest& suggestion);
+void write_json(json_out::Writer& out, const ShortLocateRequest& request);
+
+// The report documents, each one compact JSON text and a line end.
+// status: {"broker", "account", "metrics", "positions": count, "orders": count}
+std::string status_json(const AppState& state, std::string_view broker);
+std::string positions_json(const AppState& state);
+std::string orders_json(const AppState& state);
+std::string accounts_json(const AppState& state);
+
+// An array of records, compact, and a line end.
+template <class Record>
+std::string array_json(const std::vector<Record>& records) {
+    std::string text;
+    json_out::Writer out(text);
+    out.begin_array();
+    for (const Record& record : records) write_json(out, record);
+    out.end_array();
+    return text + "\n";
+}
+
+// One record, compact, and a line end.
+template <class Record>
+std::string record_json(const Record& record) {
+    std::string text;
+    json_out::Writer out(text);
+    write_json(out, record);
+    return text + "\n";
+}
+
+// The result of buy, sell, cancel and close: {"sent", "verdict", "order", "reason"}; the
+// verdict is null when nothing was sent.
+std::string action_json(bool sent, std::optional<std::string_view> verdict,
+                        const std::optional<Order>& order,
+                        const std::optional<std::string>& reason);
+
+// The event's alternative name: "Accounts", "PriceUpdate", "Heartbeat", ...
+std::string_view event_name(const BrokerEvent& event);
+
+// One JSON Lines record for the event, {"event": name, ...its fields}, and a line end,
+// appended to `out`.
+void append_event_line(std::string& out, const BrokerEvent& event);
+
+}  // namespace tarnwick::cli
