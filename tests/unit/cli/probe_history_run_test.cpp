@@ -4,81 +4,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <vector>
 
+#include "fake_broker.hpp"
 #include "probe_history.hpp"
 
 namespace tarnwick::cli {
 namespace {
 
+using tarnwick::fakes::FakeBroker;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// What the fakes share: the channel's sender (handed over by the streamer) and the events
-// the history request puts on the stream before the stream ends.
-struct FakeStream {
-    std::vector<BrokerEvent> queued_at_start;
-    std::vector<BrokerEvent> after_request;
-    std::optional<Error> start_error;
-    std::optional<Error> request_error;
-    std::optional<Sender<BrokerEvent>> sender;
-    int requests = 0;
-};
+constexpr const char* kRequest = "request_order_history";
 
-class FakeStreamer final : public BrokerStreamer {
-public:
-    explicit FakeStreamer(std::shared_ptr<FakeStream> stream) : stream_(std::move(stream)) {}
-    Result<StreamStart> start() && override {
-        if (stream_->start_error) return fail(*stream_->start_error);
-        auto [sender, receiver] = make_channel<BrokerEvent>();
-        for (auto& event : stream_->queued_at_start) sender.send(event);
-        stream_->sender.emplace(std::move(sender));
-        return StreamStart{std::move(receiver), {}};
-    }
-
-private:
-    std::shared_ptr<FakeStream> stream_;
-};
-
-class FakeHandle final : public BrokerHandle {
-public:
-    explicit FakeHandle(std::shared_ptr<FakeStream> stream) : stream_(std::move(stream)) {}
-    Result<void> request_order_history(std::int64_t, std::int64_t) const override {
-        ++stream_->requests;
-        if (stream_->request_error) return fail(*stream_->request_error);
-        for (auto& event : stream_->after_request) stream_->sender->send(event);
-        stream_->sender.reset();  // the stream ends
-        return {};
-    }
-
-    Result<std::string> place_order(const std::string&, const std::string&, double,
-                                    const std::string&, std::optional<double>,
-                                    std::optional<double>, const std::string&,
-                                    const std::optional<std::string>&,
-                                    const std::optional<std::string>&) const override {
-        return unused();
-    }
-    Result<std::string> cancel_order(const std::string&, const std::string&) const override {
-        return unused();
-    }
-    Result<std::string> close_position(const std::string&, const std::string&) const override {
-        return unused();
-    }
-    Result<std::vector<SymbolSuggest>> search_symbol(const std::string&) const override {
-        return unused();
-    }
-    Result<Instrument> get_instrument_info(const std::string&) const override { return unused(); }
-    Result<void> switch_account(const std::string&) const override { return unused(); }
-    std::string_view broker_name() const override { return "fake"; }
-
-private:
-    static std::unexpected<Error> unused() { return fail(Error::io("not used by the probe")); }
-    std::shared_ptr<FakeStream> stream_;
-};
+std::size_t requests(const FakeBroker& broker) {
+    return std::count_if(broker.calls.begin(), broker.calls.end(),
+                         [](const std::string& call) { return call.starts_with(kRequest); });
+}
 
 Order order(const std::string& id, std::optional<std::string> instrument = std::nullopt) {
     Order o;
@@ -95,11 +43,12 @@ struct ProbeRun {
     std::string err;
 };
 
-ProbeRun run_probe(const std::shared_ptr<FakeStream>& stream, std::vector<Order> handshake = {}) {
-    BrokerSession session;
-    session.state.orders = std::move(handshake);
-    session.handle = std::make_shared<FakeHandle>(stream);
-    session.streamer = std::make_unique<FakeStreamer>(stream);
+// The fake stream ends right after the history request.
+ProbeRun run_probe(const std::shared_ptr<FakeBroker>& broker, std::vector<Order> handshake = {}) {
+    broker->end_after = kRequest;
+    AppState state;
+    state.orders = std::move(handshake);
+    BrokerSession session = tarnwick::fakes::fake_session(broker, std::move(state));
     std::ostringstream out;
     std::ostringstream err;
     auto* old_out = std::cout.rdbuf(out.rdbuf());
@@ -111,15 +60,15 @@ ProbeRun run_probe(const std::shared_ptr<FakeStream>& stream, std::vector<Order>
 }
 
 TEST(ProbeHistoryRun, QueuedEventsAreDrainedOnlyLaterOnesArePrinted) {
-    auto stream = std::make_shared<FakeStream>();
-    stream->queued_at_start = {event::Orders{"A1", {order("1"), order("2")}}, event::Heartbeat{},
-                               event::PriceUpdate{}, event::Orders{"A1", {}}};
-    stream->after_request = {event::Heartbeat{}, event::Orders{"A1", {order("3", "AAPL")}},
-                             event::DepthUpdate{}};
+    auto stream = std::make_shared<FakeBroker>();
+    stream->at_start = {event::Orders{"A1", {order("1"), order("2")}}, event::Heartbeat{},
+                        event::PriceUpdate{}, event::Orders{"A1", {}}};
+    stream->after[kRequest] = {event::Heartbeat{}, event::Orders{"A1", {order("3", "AAPL")}},
+                               event::DepthUpdate{}};
     const ProbeRun run = run_probe(stream, {order("9", "MSFT"), Order{}});
 
     EXPECT_EQ(run.exit_code, 0);
-    EXPECT_EQ(stream->requests, 1);
+    EXPECT_EQ(requests(*stream), 1u);
     EXPECT_THAT(run.err, ::testing::StartsWith("Orders from WS handshake: 2\n"
                                                "  [handshake] MSFT WORKING chain=9\n"
                                                "  [handshake] ? ? chain=?\n"
@@ -139,18 +88,18 @@ TEST(ProbeHistoryRun, QueuedEventsAreDrainedOnlyLaterOnesArePrinted) {
 }
 
 TEST(ProbeHistoryRun, FailuresExitWithStatusOne) {
-    auto no_stream = std::make_shared<FakeStream>();
-    no_stream->start_error = Error::websocket("socket gone");
+    auto no_stream = std::make_shared<FakeBroker>();
+    no_stream->start_failure = Error::websocket("socket gone");
     const ProbeRun start_failed = run_probe(no_stream);
     EXPECT_EQ(start_failed.exit_code, 1);
     EXPECT_EQ(
         start_failed.err,
         "Orders from WS handshake: 0\nFailed to start WS stream: WebSocket error: socket gone\n");
     EXPECT_EQ(start_failed.out, "");
-    EXPECT_EQ(no_stream->requests, 0);
+    EXPECT_EQ(requests(*no_stream), 0u);
 
-    auto refused = std::make_shared<FakeStream>();
-    refused->request_error = Error::http("HTTP 500 from x: down");
+    auto refused = std::make_shared<FakeBroker>();
+    refused->failures.emplace(kRequest, Error::http("HTTP 500 from x: down"));
     const ProbeRun post_failed = run_probe(refused);
     EXPECT_EQ(post_failed.exit_code, 1);
     EXPECT_TRUE(post_failed.err.ends_with(")\nPOST failed: HTTP error: HTTP 500 from x: down\n"))

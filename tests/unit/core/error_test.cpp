@@ -1,10 +1,12 @@
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "broker.hpp"
+#include "fake_broker.hpp"
 #include "error.hpp"
 #include "support/channel.hpp"
 #include "support/debug.hpp"
@@ -37,34 +39,9 @@ TEST(ErrorDisplay, EachAlternativeHasItsPrefix) {
     for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.expected);
 }
 
-// A handle that provides only the operations without a default.
-class MinimalHandle final : public BrokerHandle {
-public:
-    Result<std::string> place_order(const std::string&, const std::string&, double,
-                                    const std::string&, std::optional<double>,
-                                    std::optional<double>, const std::string&,
-                                    const std::optional<std::string>&,
-                                    const std::optional<std::string>&) const override {
-        return "ok";
-    }
-    Result<std::string> cancel_order(const std::string&, const std::string&) const override {
-        return "ok";
-    }
-    Result<std::string> close_position(const std::string&, const std::string&) const override {
-        return "ok";
-    }
-    Result<std::vector<SymbolSuggest>> search_symbol(const std::string&) const override {
-        return std::vector<SymbolSuggest>{};
-    }
-    Result<Instrument> get_instrument_info(const std::string&) const override {
-        return Instrument{};
-    }
-    Result<void> switch_account(const std::string&) const override { return {}; }
-    std::string_view broker_name() const override { return "minimal"; }
-};
-
 TEST(BrokerHandleDefaults, ShortLocatesFailListsAreEmptyTheRestSucceed) {
-    const MinimalHandle handle;
+    // The shared fake keeps the defaults of every operation the test does not configure.
+    const fakes::FakeHandle handle(std::make_shared<fakes::FakeBroker>());
     for (const auto& result : {handle.request_short_locate("AAPL", 100),
                                handle.accept_short_locate("id"),
                                handle.decline_short_locate("id")}) {
@@ -79,6 +56,9 @@ TEST(BrokerHandleDefaults, ShortLocatesFailListsAreEmptyTheRestSucceed) {
     EXPECT_TRUE(handle.subscribe_depth({"AAPL"}, {}).has_value());
     EXPECT_TRUE(handle.subscribe_timeandsale({}, {"AAPL"}).has_value());
     EXPECT_TRUE(handle.request_order_history(0, 1).has_value());
+    const auto estimate = handle.estimate_order("AAPL", "BUY", 1, "MARKET", {}, {}, "DAY", {}, {});
+    ASSERT_TRUE(estimate.has_value());
+    EXPECT_EQ(*estimate, std::nullopt);
 }
 
 TEST(Channel, ReceiverSeesQueuedValuesThenDisconnectedWhenSendersAreGone) {
