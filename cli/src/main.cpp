@@ -1,29 +1,23 @@
-// tarnwick-cli: parse the command line, load the configuration, connect, print one report.
+// tarnwick-cli: parse the command line, then run the chosen command (each loads the
+// configuration and connects itself).
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
-#include <optional>
 #include <string>
 
-#include <CLI/CLI.hpp>
-
+#include "commands/command_table.hpp"
 #include "commands/login.hpp"
-#include "config.hpp"
-#include "connect.hpp"
-#include "probe_history.hpp"
-#include "reports.hpp"
 
 namespace {
 
 using namespace tarnwick;
-
-constexpr int kUsageError = 2;
 
 // Usage errors: the message, the usage line and a pointer to --help, on standard error.
 int usage_error(const std::string& message) {
     std::cerr << "error: " << message << "\n\n"
               << "Usage: tarnwick-cli [OPTIONS] <COMMAND>\n\n"
               << "For more information, try '--help'.\n";
-    return kUsageError;
+    return cli::kExitUsage;
 }
 
 // The message for a parse failure, in the words the tool uses for the two common mistakes.
@@ -43,26 +37,21 @@ std::string parse_error_message(const CLI::App& app, const CLI::ParseError& erro
 int run(int argc, char** argv) {
     CLI::App app{"Brindlecove Trader CLI", "tarnwick-cli"};
     app.set_version_flag("-V,--version", std::string("tarnwick-cli ") + TARNWICK_VERSION);
-    std::optional<std::string> config_path;
-    app.add_option("-c,--config", config_path, "Path to config file")->option_text("CONFIG");
+    cli::GlobalOptions options;
+    app.add_option("-c,--config", options.config_path, "Path to config file")
+        ->option_text("CONFIG");
+    app.add_flag("--json", options.json,
+                 "Print JSON on standard output instead of text (JSON Lines for watch)");
+    // Subcommands hand options they do not know to the top level: --json and -c work after
+    // the command name too.
+    app.fallthrough();
 
-    enum class Command { status, positions, orders, accounts, probe_history };
-    Command command = Command::status;
-    const std::pair<const char*, std::pair<const char*, Command>> commands[] = {
-        {"status", {"Connect and show account status", Command::status}},
-        {"positions", {"Connect and show open positions", Command::positions}},
-        {"orders", {"Connect and show pending orders", Command::orders}},
-        {"accounts", {"Show accounts", Command::accounts}},
-        {"probe-history",
-         {"Probe trade journal and trade history endpoints (dumps raw JSON)",
-          Command::probe_history}},
-    };
-    for (const auto& [name, entry] : commands) {
-        const Command chosen = entry.second;
-        app.add_subcommand(name, entry.first)->callback([&command, chosen] { command = chosen; });
-    }
-    std::function<int()> credentials_command;
-    cli::add_login_commands(app, credentials_command);
+    cli::CommandTable table(app);
+    cli::add_report_commands(table);
+    cli::add_trading_commands(table);
+    cli::add_market_data_commands(table);
+    cli::add_watch_command(table);
+    cli::add_login_commands(table);
     app.require_subcommand(1);
 
     try {
@@ -76,30 +65,7 @@ int run(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return usage_error(parse_error_message(app, e));
     }
-
-    if (credentials_command) return credentials_command();
-
-    auto config = Config::load(config_path);
-    if (!config) {
-        std::cerr << "Error loading config: " << config.error().display() << "\n";
-        return 1;
-    }
-
-    std::cerr << "Connecting to " << config->broker.base_url << "..." << std::endl;
-    auto session = cli::connect_broker(*config);
-    if (!session) {
-        std::cerr << "Connection failed: " << session.error().display() << "\n";
-        return 1;
-    }
-
-    switch (command) {
-        case Command::status: cli::print_status(session->state, std::cout); break;
-        case Command::positions: cli::print_positions(session->state, std::cout); break;
-        case Command::orders: cli::print_orders(session->state, std::cout); break;
-        case Command::accounts: cli::print_accounts(session->state, std::cout); break;
-        case Command::probe_history: return cli::run_probe_history(*session);
-    }
-    return 0;
+    return table.chosen()(options);
 }
 
 }  // namespace

@@ -13,14 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_table.hpp"
 #include "credentials.hpp"
 
 namespace tarnwick::cli {
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 // A password longer than this is not a password typed or pasted by a person.
 constexpr std::size_t kMaxSecret = 4096;
 
@@ -29,10 +28,6 @@ struct LoginOptions {
     bool password_stdin = false;
 };
 
-int usage(const std::string& message) {
-    std::cerr << "error: " << message << "\n";
-    return kExitUsage;
-}
 
 // The terminal's settings while echo is off, restored by a signal that ends the process
 // during the prompt, so the shell is not left without echo.
@@ -107,15 +102,15 @@ int run_login(const LoginOptions& options) {
     std::string password;
     if (options.password_stdin) {
         if (!options.username)
-            return usage("--password-stdin needs the user name: --username NAME");
+            return input_error("--password-stdin needs the user name: --username NAME");
         username = *options.username;
         std::string problem;
         auto read = read_password_from_stdin(problem);
-        if (!read) return usage(problem);
+        if (!read) return input_error(problem);
         password = std::move(*read);
     } else {
         if (!isatty(STDIN_FILENO)) {
-            return usage(
+            return input_error(
                 "standard input is not a terminal, so the password cannot be asked for; give it "
                 "on standard input with --password-stdin and the user name with --username NAME");
         }
@@ -123,15 +118,15 @@ int run_login(const LoginOptions& options) {
             username = *options.username;
         } else {
             auto typed = prompt("Broker user name: ");
-            if (!typed) return usage("no user name given");
+            if (!typed) return input_error("no user name given");
             username = std::move(*typed);
         }
         auto typed = prompt_hidden("Broker password (not shown): ");
-        if (!typed) return usage("no password given");
+        if (!typed) return input_error("no password given");
         password = std::move(*typed);
     }
-    if (username.empty()) return usage("the user name is empty");
-    if (password.empty()) return usage("the password is empty");
+    if (username.empty()) return input_error("the user name is empty");
+    if (password.empty()) return input_error("the password is empty");
 
     auto stored = store_credentials(default_credential_store(), username, password);
     if (!stored) {
@@ -177,19 +172,19 @@ int run_logout() {
 
 }  // namespace
 
-void add_login_commands(CLI::App& app, std::function<int()>& chosen) {
+void add_login_commands(CommandTable& table) {
     auto options = std::make_shared<LoginOptions>();
-    CLI::App* login = app.add_subcommand(
-        "login", "Store the broker user name and password in the credential store");
+    CLI::App& login =
+        table.add("login", "Store the broker user name and password in the credential store",
+                  [options](const GlobalOptions&) { return run_login(*options); });
     login
-        ->add_option("--username", options->username,
-                     "Broker user name (asked on the terminal when not given)")
+        .add_option("--username", options->username,
+                    "Broker user name (asked on the terminal when not given)")
         ->option_text("NAME");
-    login->add_flag("--password-stdin", options->password_stdin,
-                    "Read the password from standard input instead of asking on the terminal");
-    login->callback([&chosen, options] { chosen = [options] { return run_login(*options); }; });
-    app.add_subcommand("logout", "Remove the stored user name and password from every store")
-        ->callback([&chosen] { chosen = run_logout; });
+    login.add_flag("--password-stdin", options->password_stdin,
+                   "Read the password from standard input instead of asking on the terminal");
+    table.add("logout", "Remove the stored user name and password from every store",
+              [](const GlobalOptions&) { return run_logout(); });
 }
 
 }  // namespace tarnwick::cli

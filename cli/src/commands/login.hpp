@@ -3,13 +3,11 @@
 // the network.
 #pragma once
 
-#include <CLI/CLI.hpp>
-#include <functional>
+#include "commands/command_table.hpp"
 
 namespace tarnwick::cli {
 
-// Adds the two subcommands to `app`; when the parser picks one of them, `chosen` is set to
-// what runs it (returning the exit status).
-void add_login_commands(CLI::App& app, std::function<int()>& chosen);
+// Adds the two subcommands to the table.
+void add_login_commands(CommandTable& table);
 
 }  // namespace tarnwick::cli

@@ -1,0 +1,401 @@
+// buy, sell, cancel and close: checked input, a preview, confirmation, the action, and the
+// broker's verdict from the event stream within a bounded wait.
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include "commands/command_table.hpp"
+#include "connect.hpp"
+#include "json_output.hpp"
+#include "safe_text.hpp"
+#include "support/debug.hpp"
+#include "trading/confirmation.hpp"
+#include "trading/order_request.hpp"
+#include "trading/preview.hpp"
+#include "trading/verdict.hpp"
+
+namespace tarnwick::cli {
+
+namespace {
+
+using namespace trading;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kDefaultVerdictWait = 10.0;
+// How often a broker whose events carry single orders is asked for its pending orders.
+constexpr auto kPendingPollPeriod = std::chrono::seconds(1);
+
+// Options shared by buy, sell, cancel and close.
+struct ActionOptions {
+    bool yes = false;
+    std::optional<std::string> wait;
+};
+
+void add_action_options(CLI::App& command, ActionOptions& options) {
+    command.add_flag("--yes", options.yes, "Send without asking for confirmation");
+    command
+        .add_option("--wait", options.wait, "Seconds to wait for the broker's verdict (default 10)")
+        ->option_text("SECONDS");
+}
+
+// What one action sends and how its answer is recognised.
+struct Action {
+    Expectation expected;
+    std::string preview;   // lines for standard error
+    std::string question;  // asked on a terminal
+    std::function<Result<std::string>(const BrokerHandle&)> send;
+    // The broker's events carry single orders: its pending orders are fetched while waiting.
+    bool poll_pending = false;
+};
+
+bool is_dxtrade(const BrokerSession& session) { return session.handle->broker_name() == "dxtrade"; }
+
+// The result when nothing was sent: the reason on standard error (and in the JSON document).
+int not_sent(const GlobalOptions& options, const std::string& reason, int status) {
+    std::cerr << escape_controls(reason) << "\n";
+    if (options.json) std::cout << action_json(false, std::nullopt, std::nullopt, reason);
+    return status;
+}
+
+// Without --yes and without a terminal to ask on, nothing is sent and nothing connects.
+bool must_refuse(const ActionOptions& options) {
+    return confirm_mode(options.yes, ::isatty(STDIN_FILENO)) == ConfirmMode::refuse;
+}
+
+int refuse(const GlobalOptions& options, const std::string& preview) {
+    std::cerr << escape_controls_in_lines(preview);
+    return not_sent(options, std::string(kRefusal), kExitUsage);
+}
+
+void remember_orders(const BrokerEvent& event, std::set<std::string>& known) {
+    if (const auto* orders = std::get_if<event::Orders>(&event)) {
+        for (const Order& order : orders->orders) {
+            for (auto& id : order_ids(order)) known.insert(std::move(id));
+        }
+    }
+}
+
+Verdict await_verdict(Receiver<BrokerEvent>& events, const BrokerHandle& handle,
+                      const Action& action, double wait_seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(wait_seconds));
+    auto next_poll = Clock::now() + kPendingPollPeriod;
+    Verdict verdict;
+    while (!verdict.final) {
+        const auto now = Clock::now();
+        if (now >= deadline) break;
+        const auto until = action.poll_pending ? std::min(deadline, next_poll) : deadline;
+        auto received = events.recv_timeout(until - now);
+        if (received) {
+            verdict = observe(action.expected, std::move(verdict), *received);
+        } else if (received.error() == RecvError::Disconnected) {
+            std::cerr << "The event stream ended before the broker answered.\n";
+            break;
+        }
+        if (action.poll_pending && !verdict.final && Clock::now() >= next_poll) {
+            if (auto pending = handle.get_orders()) {
+                verdict = observe_pending(action.expected, std::move(verdict), *pending);
+            }
+            next_poll = Clock::now() + kPendingPollPeriod;
+        }
+    }
+    // What is already queued may still add to a final verdict (a rejection's reason).
+    while (verdict.final) {
+        auto queued = events.try_recv();
+        if (!queued) break;
+        verdict = observe(action.expected, std::move(verdict), *queued);
+    }
+    return verdict;
+}
+
+int carry_out(BrokerSession& session, const GlobalOptions& options,
+              const ActionOptions& action_options, double wait_seconds, Action action) {
+    std::cerr << escape_controls_in_lines(action.preview);
+    if (confirm_mode(action_options.yes, ::isatty(STDIN_FILENO)) == ConfirmMode::ask &&
+        !ask(action.question, std::cin, std::cerr)) {
+        return not_sent(options, "Not sent: not confirmed.", kExitUsage);
+    }
+    auto started = std::move(*session.streamer).start();
+    if (!started) {
+        return not_sent(options,
+                        "Not sent: failed to start the event stream: " + started.error().display(),
+                        kExitFailure);
+    }
+    Receiver<BrokerEvent>& events = started->events;
+    // Orders in events that are already queued existed before the send.
+    for (const Order& order : session.state.orders) {
+        for (auto& id : order_ids(order)) action.expected.known_ids.insert(std::move(id));
+    }
+    while (auto queued = events.try_recv()) remember_orders(*queued, action.expected.known_ids);
+
+    auto answer = action.send(*session.handle);
+    if (!answer) return not_sent(options, "Not sent: " + answer.error().display(), kExitFailure);
+
+    const Verdict verdict = await_verdict(events, *session.handle, action, wait_seconds);
+    const std::string line =
+        escape_controls(verdict_line(verdict, wait_seconds, action.expected.symbol));
+    if (options.json) {
+        if (verdict.outcome == Outcome::unconfirmed) std::cerr << line << "\n";
+        std::cout << action_json(true, outcome_name(verdict.outcome), verdict.order,
+                                 verdict.reason);
+    } else {
+        std::cout << line << "\n";
+    }
+    session.handle->disconnect();
+    return exit_status(action.expected.action, verdict);
+}
+
+Expectation expect(Expectation::Action what, const BrokerSession& session, std::string symbol) {
+    Expectation expected;
+    expected.action = what;
+    expected.account_id = session.state.current_account_id().value_or("");
+    expected.symbol = std::move(symbol);
+    expected.complete_order_lists = is_dxtrade(session);
+    return expected;
+}
+
+std::string account_line(const BrokerSession& session) {
+    return "Account:  " + describe(session.state.current_account) + "\n";
+}
+
+// ---- buy, sell ----
+
+struct OrderArgs {
+    Side side = Side::buy;
+    std::string symbol;
+    std::string quantity;
+    std::optional<std::string> limit;
+    std::optional<std::string> stop;
+    std::optional<std::string> tif;
+    ActionOptions action;
+};
+
+int run_order(const GlobalOptions& options, const OrderArgs& args) {
+    const auto ticket =
+        parse_order({args.side, args.symbol, args.quantity, args.limit, args.stop, args.tif});
+    if (!ticket) return input_error(ticket.error().display());
+    const auto wait = parse_wait(args.action.wait, kDefaultVerdictWait);
+    if (!wait) return input_error(wait.error().display());
+    const auto config = load_config(options.config_path);
+    if (!config) return kExitFailure;
+    if (auto supported = check_supported(*ticket, config->broker.broker_type); !supported) {
+        return input_error(supported.error().display());
+    }
+    const std::string order_line = "Order:    " + describe(*ticket) + "\n";
+    if (must_refuse(args.action)) return refuse(options, order_line);
+    auto session = connect_session(*config);
+    if (!session) return kExitFailure;
+
+    Action action;
+    action.preview = order_line + account_line(*session);
+    if (is_dxtrade(*session)) {
+        action.preview += "Pre-check: " + describe(estimate(*session->handle, *ticket)) + "\n";
+    }
+    action.question = "Send this order?";
+    action.expected = expect(Expectation::Action::place, *session, ticket->symbol);
+    action.expected.side = std::string(side_text(ticket->side));
+    action.expected.market = ticket->type == OrderType::market;
+    action.send = [ticket = *ticket](const BrokerHandle& handle) { return place(handle, ticket); };
+    return carry_out(*session, options, args.action, *wait, std::move(action));
+}
+
+void add_order_command(CommandTable& table, Side side) {
+    auto args = std::make_shared<OrderArgs>();
+    args->side = side;
+    const bool buy = side == Side::buy;
+    CLI::App& command = table.add(
+        buy ? "buy" : "sell",
+        buy ? "Buy: a market order, or limit (--limit), stop (--stop) or stop limit (both)"
+            : "Sell: a market order, or limit (--limit), stop (--stop) or stop limit (both)",
+        [args](const GlobalOptions& options) { return run_order(options, *args); });
+    command.add_option("SYMBOL", args->symbol, "Symbol")->required();
+    command.add_option("QUANTITY", args->quantity, "Quantity, above zero")->required();
+    command.add_option("--limit", args->limit, "Limit price")->option_text("PRICE");
+    command.add_option("--stop", args->stop, "Stop price")->option_text("PRICE");
+    command.add_option("--tif", args->tif, "Time in force: day (default), gtc or ioc")
+        ->option_text("TIF");
+    add_action_options(command, args->action);
+}
+
+// ---- cancel ----
+
+struct CancelArgs {
+    std::string order_id;
+    ActionOptions action;
+};
+
+const Order* find_order(const AppState& state, const std::string& id) {
+    for (const Order& order : state.orders) {
+        if (order.orderId == id || order.orderChainId == id) return &order;
+    }
+    return nullptr;
+}
+
+int run_cancel(const GlobalOptions& options, const CancelArgs& args) {
+    if (auto checked = check_identifier("order id", args.order_id); !checked) {
+        return input_error(checked.error().display());
+    }
+    const auto wait = parse_wait(args.action.wait, kDefaultVerdictWait);
+    if (!wait) return input_error(wait.error().display());
+    const auto config = load_config(options.config_path);
+    if (!config) return kExitFailure;
+    if (must_refuse(args.action)) {
+        return refuse(options, "Cancel:   order " + args.order_id + "\n");
+    }
+    auto session = connect_session(*config);
+    if (!session) return kExitFailure;
+
+    const Order* order = find_order(session->state, args.order_id);
+    if (!order) {
+        return not_sent(options,
+                        fmt::format("No pending order with id {}.", quote_value(args.order_id)),
+                        kExitFailure);
+    }
+    if (classify(*order) != OrderState::working) {
+        return not_sent(options,
+                        fmt::format("Order {} is not pending: {}.", quote_value(args.order_id),
+                                    describe(*order)),
+                        kExitFailure);
+    }
+    const std::string account_id = session->state.current_account_id().value_or("");
+    // DXtrade cancels by the order's chain id, IBKR by its id.
+    const std::string cancel_id = is_dxtrade(*session)
+                                      ? order->orderChainId.value_or(order->orderId.value_or(""))
+                                      : order->orderId.value_or(args.order_id);
+    Action action;
+    action.preview = "Cancel:   " + describe(*order) + "\n" + account_line(*session);
+    action.question = "Cancel this order?";
+    action.expected = expect(Expectation::Action::cancel, *session, order->instrument.value_or(""));
+    action.expected.target = *order;
+    action.poll_pending = !is_dxtrade(*session);
+    action.send = [account_id, cancel_id](const BrokerHandle& handle) {
+        return handle.cancel_order(account_id, cancel_id);
+    };
+    return carry_out(*session, options, args.action, *wait, std::move(action));
+}
+
+void add_cancel_command(CommandTable& table) {
+    auto args = std::make_shared<CancelArgs>();
+    CLI::App& command =
+        table.add("cancel", "Cancel a pending order (its id as orders --json shows it)",
+                  [args](const GlobalOptions& options) { return run_cancel(options, *args); });
+    command.add_option("ORDER_ID", args->order_id, "Order id")->required();
+    add_action_options(command, args->action);
+}
+
+// ---- close ----
+
+struct CloseArgs {
+    std::string symbol;
+    bool half = false;
+    ActionOptions action;
+};
+
+int run_close(const GlobalOptions& options, const CloseArgs& args) {
+    if (auto checked = check_identifier("symbol", args.symbol); !checked) {
+        return input_error(checked.error().display());
+    }
+    const auto wait = parse_wait(args.action.wait, kDefaultVerdictWait);
+    if (!wait) return input_error(wait.error().display());
+    const auto config = load_config(options.config_path);
+    if (!config) return kExitFailure;
+    if (must_refuse(args.action)) {
+        return refuse(options, fmt::format("Close:    {} the position in {}\n",
+                                           args.half ? "half of" : "all of", args.symbol));
+    }
+    auto session = connect_session(*config);
+    if (!session) return kExitFailure;
+
+    std::vector<const Position*> open;
+    for (const Position& position : session->state.positions) {
+        if (position.symbol == args.symbol && position.quantity.value_or(0.0) != 0.0) {
+            open.push_back(&position);
+        }
+    }
+    if (open.empty()) {
+        return not_sent(options, fmt::format("No open position in {}.", quote_value(args.symbol)),
+                        kExitFailure);
+    }
+    if (open.size() > 1) {
+        return not_sent(options,
+                        fmt::format("{} positions in {}: close them one by one at the platform.",
+                                    open.size(), quote_value(args.symbol)),
+                        kExitFailure);
+    }
+    const Position& position = *open.front();
+    const double held = *position.quantity;
+    const std::string held_text = fmt::format("{} {}", args.symbol, debug::display_f64(held));
+
+    Action action;
+    action.question = "Close this position?";
+    action.expected = expect(Expectation::Action::close, *session, args.symbol);
+    const bool dxtrade = is_dxtrade(*session);
+    const std::optional<std::string> code =
+        position.positionKey ? position.positionKey->positionCode : std::nullopt;
+    if (dxtrade && !args.half) {
+        if (!code) {
+            return not_sent(options,
+                            fmt::format("The position in {} has no position code to close it by.",
+                                        quote_value(args.symbol)),
+                            kExitFailure);
+        }
+        action.preview =
+            fmt::format("Close:    all of the position {} (position {})\n", held_text, *code);
+        action.expected.side = std::string(side_text(held > 0 ? Side::sell : Side::buy));
+        action.send = [code = *code, symbol = args.symbol](const BrokerHandle& handle) {
+            return handle.close_position(code, symbol);
+        };
+    } else {
+        OrderTicket ticket;
+        ticket.symbol = args.symbol;
+        ticket.side = held > 0 ? Side::sell : Side::buy;
+        ticket.quantity = args.half ? std::floor(std::fabs(held) / 2) : std::fabs(held);
+        if (ticket.quantity <= 0.0) {
+            return not_sent(
+                options, fmt::format("Half of the position {} rounds down to nothing.", held_text),
+                kExitFailure);
+        }
+        action.preview = fmt::format("Close:    {} of the position {} with {}\n",
+                                     args.half ? "half" : "all", held_text, describe(ticket));
+        action.expected.side = std::string(side_text(ticket.side));
+        // DXtrade: a closing order for the position's instrument, so that it cannot open one.
+        std::optional<std::string> effect;
+        std::optional<std::string> instrument_id;
+        if (dxtrade) {
+            effect = "CLOSING";
+            if (position.positionKey) instrument_id = position.positionKey->instrumentId;
+        }
+        action.send = [ticket, effect, instrument_id](const BrokerHandle& handle) {
+            return place(handle, ticket, effect, instrument_id);
+        };
+    }
+    action.preview += account_line(*session);
+    return carry_out(*session, options, args.action, *wait, std::move(action));
+}
+
+void add_close_command(CommandTable& table) {
+    auto args = std::make_shared<CloseArgs>();
+    CLI::App& command =
+        table.add("close", "Close the open position in a symbol (--half: half of it)",
+                  [args](const GlobalOptions& options) { return run_close(options, *args); });
+    command.add_option("SYMBOL", args->symbol, "Symbol of the position")->required();
+    command.add_flag("--half", args->half,
+                     "Close half of the position (rounded down to a whole unit)");
+    add_action_options(command, args->action);
+}
+
+}  // namespace
+
+void add_trading_commands(CommandTable& table) {
+    add_order_command(table, Side::buy);
+    add_order_command(table, Side::sell);
+    add_cancel_command(table);
+    add_close_command(table);
+}
+
+}  // namespace tarnwick::cli
