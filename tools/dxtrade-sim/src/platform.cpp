@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "faults.hpp"
+#include "query.hpp"
 #include "scenario.hpp"
 
 namespace dxsim {
@@ -34,40 +35,6 @@ std::int64_t steady_now_ms() {
 namespace {
 
 const std::vector<ScriptedFrame> kNoFrames;
-
-// A malformed escape stays as it is: a client's bad query must not end the connection.
-std::string percent_decode(std::string_view text) {
-    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
-            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else if (text[i] == '+') {
-            out += ' ';
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::string query_value(const std::string& target, const std::string& key) {
-    const auto query = target.find('?');
-    if (query == std::string::npos) return {};
-    std::string_view rest = std::string_view(target).substr(query + 1);
-    while (!rest.empty()) {
-        const auto amp = rest.find('&');
-        const std::string_view pair = rest.substr(0, amp);
-        const auto eq = pair.find('=');
-        if (pair.substr(0, eq) == key) {
-            return eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
-        }
-        if (amp == std::string_view::npos) break;
-        rest.remove_prefix(amp + 1);
-    }
-    return {};
-}
 
 template <class Request>
 json header_list(const Request& req) {
@@ -178,7 +145,7 @@ private:
                             [self = this->shared_from_this()](error_code) {});
             return false;
         }
-        send(frame.text);
+        send(frame.trading_snapshot ? platform_.desk().snapshot_frame() : frame.text);
         return true;
     }
 
@@ -270,7 +237,7 @@ void run_websocket(Stream&& stream, http::request<http::string_body>& req, Platf
 }  // namespace
 
 Platform::Platform(Scenario scenario, Recorder& recorder, asio::ssl::context* tls)
-    : scenario_(std::move(scenario)), recorder_(recorder), tls_(tls) {
+    : scenario_(std::move(scenario)), desk_(scenario_.trading), recorder_(recorder), tls_(tls) {
     current_account_ = scenario_.current_account;
     touch();
 }
@@ -308,6 +275,9 @@ Platform::Answer Platform::route(const std::string& method, const std::string& t
         return from(accepted ? scenario_.login_success : scenario_.login_failure,
                     "application/json");
     }
+    if (auto looked_up = desk_.lookup(method, path, target)) {
+        return from(*looked_up, "application/json");
+    }
     const auto call = scenario_.rest.find(method + " " + path);
     if (call == scenario_.rest.end()) {
         return Answer{404, {}, "application/json", R"({"error":"not found"})"};
@@ -333,10 +303,14 @@ void Platform::attach(std::weak_ptr<PushTarget> target) {
 
 void Platform::push_after(const std::string& method, const std::string& path) {
     const auto frames = scenario_.pushes.find(method + " " + path);
-    if (frames == scenario_.pushes.end()) return;
+    if (frames != scenario_.pushes.end()) push(frames->second);
+}
+
+void Platform::push(const std::vector<ScriptedFrame>& frames) {
+    if (frames.empty()) return;
     std::lock_guard lock(targets_mutex_);
     for (const auto& target : targets_) {
-        if (auto open = target.lock()) open->push(frames->second);
+        if (auto open = target.lock()) open->push(frames);
     }
 }
 
@@ -391,7 +365,11 @@ bool Platform::serve_stream(Stream& stream, asio::io_context& ioc) {
         } else {
             http::write(stream, res, ec);
         }
-        push_after(std::string(req.method_string()), target.substr(0, target.find('?')));
+        // The desk's answers first, then what the scenario scripts after the request.
+        const std::string path = target.substr(0, target.find('?'));
+        push(desk_.after_request(std::string(req.method_string()), path, target, req.body(),
+                                 answer.status));
+        push_after(std::string(req.method_string()), path);
         if (ec || !req.keep_alive()) return false;
     }
 }

@@ -16,6 +16,7 @@
 
 #include "recorder.hpp"
 #include "scenario.hpp"
+#include "trading_desk.hpp"
 
 namespace dxsim {
 
@@ -49,7 +50,10 @@ public:
     const std::vector<ScriptedFrame>& script_for_current_account();
     // Sends the frames scripted for "METHOD /path" on every open WebSocket.
     void push_after(const std::string& method, const std::string& path);
+    // Sends frames on every open WebSocket.
+    void push(const std::vector<ScriptedFrame>& frames);
     void attach(std::weak_ptr<PushTarget> target);
+    TradingDesk& desk() { return desk_; }
     const Scenario& scenario() const { return scenario_; }
     Recorder& recorder() { return recorder_; }
 
@@ -59,6 +63,7 @@ private:
     bool serve_stream(Stream& stream, boost::asio::io_context& ioc);
 
     Scenario scenario_;
+    TradingDesk desk_;
     Recorder& recorder_;
     boost::asio::ssl::context* tls_;
     std::mutex account_mutex_;

@@ -62,6 +62,7 @@ std::vector<ScriptedFrame> read_frames(const nlohmann::json& frames) {
             frame.text = f.at("raw").get<std::string>();
         }
         frame.close = f.value("close", false);
+        frame.trading_snapshot = f.value("trading_snapshot", false);
         out.push_back(std::move(frame));
     }
     return out;
@@ -127,6 +128,11 @@ Scenario load_scenario(const std::string& path) {
         }
     }
     if (root.contains("faults")) s.faults = read_faults(root.at("faults"));
+    if (root.contains("trading")) {
+        s.trading = root.at("trading");
+        if (!s.trading.is_object()) throw std::runtime_error("\"trading\" must be an object");
+        if (!s.trading.contains("account")) s.trading["account"] = s.current_account;
+    }
     return s;
 }
 

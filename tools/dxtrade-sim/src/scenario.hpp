@@ -24,6 +24,8 @@ struct ScriptedFrame {
     int delay_ms = 0;
     std::string text;
     bool close = false;
+    // Sends the trading desk's current ORDERS and POSITIONS instead of `text`.
+    bool trading_snapshot = false;
 };
 
 struct Scenario {
@@ -45,6 +47,8 @@ struct Scenario {
     std::map<std::string, std::vector<ScriptedFrame>> websocket;
     // Misbehaviour on purpose, by target.
     Faults faults;
+    // The trading desk's configuration (trading_desk.hpp); null: no desk.
+    nlohmann::json trading;
 };
 
 // Reads a scenario file; throws std::runtime_error with a readable text on a bad file.
