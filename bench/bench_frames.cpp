@@ -1,6 +1,10 @@
 // Decoding throughput of DXtrade frames (split, envelope, typed decode, event mapping) on a
 // generated corpus, against two baselines on the same JSON texts measured in the same run:
-// simdjson's DOM parser and nlohmann::json::parse.
+// simdjson's DOM parser and nlohmann::json::parse. Also the whole road of `watch --json`:
+// frame to decoded events to JSON Lines written out, compared with decoding alone.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <random>
@@ -14,6 +18,7 @@
 
 #include "dxtrade/events.hpp"
 #include "dxtrade/frames.hpp"
+#include "json_output.hpp"
 #include "support/utf8.hpp"
 
 namespace {
@@ -103,19 +108,53 @@ const Corpus& corpus() {
 void full_decode(benchmark::State& state) {
     const Corpus& c = corpus();
     std::size_t messages = 0;
+    std::size_t events = 0;
     for (auto _ : state) {
         for (const auto& frame : c.frames) {
             auto parsed = parse_atmosphere_frame(frame);
             for (auto& message : parsed.messages) {
-                auto events = into_broker_events(std::move(message));
-                benchmark::DoNotOptimize(events.data());
+                auto decoded = into_broker_events(std::move(message));
+                benchmark::DoNotOptimize(decoded.data());
+                events += decoded.size();
                 ++messages;
             }
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text_bytes));
     state.SetItemsProcessed(static_cast<std::int64_t>(messages));
+    state.counters["events"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
     if (messages != state.iterations() * c.frames.size()) state.SkipWithError("a frame did not decode");
+}
+
+// What watch --json does with each frame: decode it, write every event as a JSON Lines
+// record, and hand the text to the operating system in batches (here /dev/null).
+void decode_and_print_json(benchmark::State& state) {
+    const Corpus& c = corpus();
+    const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::string lines;
+    std::size_t events = 0;
+    const auto flush = [&] {
+        if (::write(sink, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size())) {
+            state.SkipWithError("write failed");
+        }
+        lines.clear();
+    };
+    for (auto _ : state) {
+        for (const auto& frame : c.frames) {
+            auto parsed = parse_atmosphere_frame(frame);
+            for (auto& message : parsed.messages) {
+                for (const auto& event : into_broker_events(std::move(message))) {
+                    tarnwick::cli::append_event_line(lines, event);
+                    ++events;
+                }
+            }
+            if (lines.size() >= 64 * 1024) flush();
+        }
+    }
+    flush();
+    ::close(sink);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text_bytes));
+    state.counters["events"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
 }
 
 void simdjson_dom_parse(benchmark::State& state) {
@@ -147,6 +186,7 @@ void nlohmann_parse(benchmark::State& state) {
 }
 
 BENCHMARK(full_decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_and_print_json)->Unit(benchmark::kMillisecond);
 BENCHMARK(simdjson_dom_parse)->Unit(benchmark::kMillisecond);
 BENCHMARK(nlohmann_parse)->Unit(benchmark::kMillisecond);
 
@@ -155,6 +195,7 @@ BENCHMARK(nlohmann_parse)->Unit(benchmark::kMillisecond);
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, std::pair<double, double>> rates;  // name -> (bytes/s, items/s)
+    std::map<std::string, double> event_rates;               // name -> events/s
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -162,6 +203,9 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             if (!median && !single) continue;
+            if (const auto events = run.counters.find("events"); events != run.counters.end()) {
+                event_rates[run.run_name.function_name] = events->second.value;
+            }
             const auto bytes = run.counters.find("bytes_per_second");
             const auto items = run.counters.find("items_per_second");
             if (bytes == run.counters.end() || items == run.counters.end()) continue;
@@ -173,7 +217,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The three benchmarks are repeated in random interleaved order and compared by their
+    // The benchmarks are repeated in random interleaved order and compared by their
     // medians, so that a change in machine speed during the run (frequency, a neighbour on
     // the other core) weighs on all of them alike. Flags given on the command line win.
     std::vector<char*> args{argv[0]};
@@ -205,5 +249,19 @@ int main(int argc, char** argv) {
     std::printf("nlohmann parse:     %8.1f MB/s %10.0f messages/s\n", mb(tree->second.first), tree->second.second);
     std::printf("decode/nlohmann ratio: %.2f\n", decode->second.first / tree->second.first);
     std::printf("decode/parse ratio: %.2f\n", decode->second.first / dom->second.first);
+
+    const auto decoded = reporter.event_rates.find("full_decode");
+    const auto printed = reporter.event_rates.find("decode_and_print_json");
+    if (decoded == reporter.event_rates.end() || printed == reporter.event_rates.end()) {
+        std::printf("print/decode ratio: unavailable (run full_decode and decode_and_print_json)\n");
+        return 1;
+    }
+    // Time per event: decoding alone, and the printing that watch --json adds to it.
+    const double decode_time = 1.0 / decoded->second;
+    const double print_time = 1.0 / printed->second - decode_time;
+    std::printf("decode only:           %10.0f events/s\n", decoded->second);
+    std::printf("decode + JSON Lines:   %10.0f events/s\n", printed->second);
+    std::printf("print/decode ratio: %.2f (time per event spent printing / decoding)\n",
+                print_time / decode_time);
     return 0;
 }
