@@ -1,5 +1,6 @@
-// Text from the user or the broker made safe to print on a terminal: control characters and
-// bytes that are not UTF-8 are shown escaped, never raw.
+// Text from the user or the broker made safe to print on a terminal, in the form the network
+// clients use for server text (net::shown_text): control characters and bytes that are not
+// UTF-8 as \xNN, never raw.
 #pragma once
 
 #include <string>
@@ -7,14 +8,14 @@
 
 namespace tarnwick::cli {
 
-// C0 and C1 controls and DEL as \u{7f}, bytes that are not UTF-8 as \x{ff}; the rest as is.
+// For one line: every control character escaped, line ends and tabs included.
 std::string escape_controls(std::string_view text);
 
-// The same, keeping line ends: for several lines at once.
+// For several lines at once: line ends and tabs kept.
 std::string escape_controls_in_lines(std::string_view text);
 
-// The same inside double quotes, with quotes and backslashes escaped: for values named in
-// messages.
+// A value named in a message: in double quotes, quotes and backslashes escaped, and the
+// controls as for one line.
 std::string quote_value(std::string_view text);
 
 }  // namespace tarnwick::cli

@@ -35,7 +35,7 @@ TEST(EventLines, OneLinePerEventNoneForHeartbeats) {
         {event::PriceUpdate{PriceQuote{"AAPL", 190.1, 190.12, std::nullopt, 1765800000000, 1200}},
          "QUOTE AAPL bid=190.1 ask=190.12 volume=1200 time=1765800000000"},
         {event::OrderRejection{"", "AAPL", "Market \x1b[2Jclosed"},
-         "ORDER_REJECTION AAPL -: Market \\u{1b}[2Jclosed"},
+         "ORDER_REJECTION AAPL -: Market \\x1b[2Jclosed"},
         {event::TimeAndSale{"AAPL", "N", 1, 190.11, 300}, "TIME_AND_SALE AAPL 300 @ 190.11 N"},
         {event::DepthUpdate{"AAPL", {{190.1, 5, {}}}, {}},
          "DEPTH AAPL bid 190.1x5 ask - (1 bid levels, 0 ask levels)"},
