@@ -7,6 +7,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/login.hpp"
+#include "tui_command.hpp"
 
 namespace {
 
@@ -52,6 +53,7 @@ int run(int argc, char** argv) {
     cli::add_market_data_commands(table);
     cli::add_watch_command(table);
     cli::add_login_commands(table);
+    tui::add_tui_command(table);
     app.require_subcommand(1);
 
     try {

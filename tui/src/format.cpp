@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarnwick::tui {
@@ -30,11 +31,15 @@ std::string grouped(const std::string& digits) {
 
 std::string price_text(double price, std::optional<int> precision) {
     if (!std::isfinite(price)) return non_finite(price);
-    int decimals = 2;
-    if (precision && *precision >= 0 && *precision <= 10) {
-        decimals = *precision;
-    } else if (std::fabs(price * 100 - std::round(price * 100)) > 1e-6) {
-        decimals = 4;
+    // Never fewer decimals than the price has (up to 8): a price is never shown rounded.
+    int decimals = precision && *precision >= 0 && *precision <= 8 ? *precision : 2;
+    for (int needed = 0; needed <= 8; ++needed) {
+        const double scaled = price * std::pow(10.0, needed);
+        if (std::fabs(scaled - std::round(scaled)) <= 1e-6 * std::max(1.0, std::fabs(scaled))) {
+            decimals = std::max(decimals, needed);
+            break;
+        }
+        if (needed == 8) decimals = 8;
     }
     return fmt::format("{:.{}f}", price, decimals);
 }

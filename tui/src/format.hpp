@@ -11,8 +11,8 @@ namespace tarnwick::tui {
 // "—" for an absent value.
 inline constexpr const char* kAbsent = "—";
 
-// A price with the instrument's precision when known, else 2 decimals (4 when the price has
-// more than 2).
+// A price with the instrument's precision when known, else 2 decimals; more when the price
+// has more (up to 8), so that no price is shown rounded.
 std::string price_text(double price, std::optional<int> precision = std::nullopt);
 
 // A quantity: whole numbers without decimals, others with up to 4 (trailing zeros dropped).

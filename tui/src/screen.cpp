@@ -1,6 +1,7 @@
 #include "screen.hpp"
 
 #include <fmt/format.h>
+#include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "layout.hpp"
@@ -90,10 +92,13 @@ Palette colour_palette(Theme theme) {
 
 // ---- drawing ----
 
-void put(WINDOW* window, int y, int x, std::u32string_view text, const Look& look,
-         attr_t extra = A_NORMAL) {
+void put(WINDOW* window, const Palette& palette, int y, int x, std::u32string_view text,
+         const Look& look, attr_t extra = A_NORMAL) {
     if (text.empty()) return;
-    const std::wstring wide(text.begin(), text.end());
+    std::wstring wide(text.begin(), text.end());
+    if (!palette.unicode) {
+        for (wchar_t& c : wide) c = static_cast<wchar_t>(ascii_fallback(static_cast<char32_t>(c)));
+    }
     wattr_set(window, look.attrs | extra, look.pair, nullptr);
     mvwaddnwstr(window, y, x, wide.c_str(), static_cast<int>(wide.size()));
 }
@@ -107,7 +112,8 @@ void draw_line(WINDOW* window, const Rect& rect, const std::vector<Cell>& cells,
         if (x >= rect.width) break;
         const std::u32string chars = decode_utf8(cells[i].text);
         const int width = std::min(cell_width(chars), rect.width - x);
-        put(window, rect.y, rect.x + x, fit(cells[i].text, width), palette[cells[i].style]);
+        put(window, palette, rect.y, rect.x + x, fit(cells[i].text, width),
+            palette[cells[i].style]);
         x += width;
     }
 }
@@ -130,7 +136,8 @@ void draw_table(WINDOW* window, const Rect& r, const Table& table, const Palette
     draw_border(window, r, border);
     const int inner = r.width - 2;
     const std::string title = fmt::format(" {} ", table.title);
-    put(window, r.y, r.x + 2, fit(title, std::min(inner - 2, cell_width(decode_utf8(title)))),
+    put(window, palette, r.y, r.x + 2,
+        fit(title, std::min(inner - 2, cell_width(decode_utf8(title)))),
         table.focused ? palette.focused_border : palette[Style::title]);
 
     const auto columns = fit_columns(table.columns, inner);
@@ -141,10 +148,11 @@ void draw_table(WINDOW* window, const Rect& r, const Table& table, const Palette
             const auto [text, style] = cell_at(columns[i].index);
             const Overflow overflow =
                 column.align == Align::right ? Overflow::hashes : Overflow::ellipsis;
-            put(window, y, x, fit(text, columns[i].width, column.align, overflow), palette[style],
-                extra);
+            put(window, palette, y, x, fit(text, columns[i].width, column.align, overflow),
+                palette[style], extra);
             x += columns[i].width;
-            if (i + 1 < columns.size()) put(window, y, x++, U" ", palette[Style::normal], extra);
+            if (i + 1 < columns.size())
+                put(window, palette, y, x++, U" ", palette[Style::normal], extra);
         }
     };
     draw_cells(
@@ -157,7 +165,8 @@ void draw_table(WINDOW* window, const Rect& r, const Table& table, const Palette
     const std::size_t visible = static_cast<std::size_t>(r.height - 3);
     if (table.rows.empty()) {
         if (visible > 0)
-            put(window, r.y + 2, r.x + 1, fit(table.placeholder, inner), palette[Style::dim]);
+            put(window, palette, r.y + 2, r.x + 1, fit(table.placeholder, inner),
+                palette[Style::dim]);
         return;
     }
     const std::size_t first = first_visible_row(table.selected, table.rows.size(), visible);
@@ -179,7 +188,8 @@ void draw_table(WINDOW* window, const Rect& r, const Table& table, const Palette
                         table.rows.size());
         const int width = cell_width(decode_utf8(where));
         if (width + 4 <= inner)
-            put(window, r.y + r.height - 1, r.x + r.width - 2 - width, fit(where, width), border);
+            put(window, palette, r.y + r.height - 1, r.x + r.width - 2 - width, fit(where, width),
+                border);
     }
 }
 
@@ -219,9 +229,10 @@ std::optional<Key> function_key(int code) {
 
 }  // namespace
 
-Palette make_palette(Theme theme, bool colors) {
-    if (theme == Theme::mono || !colors) return mono_palette();
-    return colour_palette(theme);
+Palette make_palette(Theme theme, bool colors, bool unicode) {
+    Palette palette = theme == Theme::mono || !colors ? mono_palette() : colour_palette(theme);
+    palette.unicode = unicode;
+    return palette;
 }
 
 void draw_view(WINDOW* window, const ViewModel& view, const Palette& palette) {
@@ -233,7 +244,7 @@ void draw_view(WINDOW* window, const ViewModel& view, const Palette& palette) {
     if (layout.too_small) {
         const std::string text =
             fmt::format("terminal too small (need {}×{})", kMinWidth, kMinHeight);
-        put(window, 0, 0, fit(text, std::min(width, cell_width(decode_utf8(text)))),
+        put(window, palette, 0, 0, fit(text, std::min(width, cell_width(decode_utf8(text)))),
             palette[Style::warning]);
         return;
     }
@@ -283,7 +294,8 @@ Result<std::unique_ptr<Terminal>> Terminal::open(Theme theme) {
     set_escdelay(25);
     curs_set(0);
     const bool colors = theme != Theme::mono && has_colors() && start_color() == OK;
-    return std::unique_ptr<Terminal>(new Terminal(screen, make_palette(theme, colors)));
+    const bool unicode = std::string_view(nl_langinfo(CODESET)) == "UTF-8";
+    return std::unique_ptr<Terminal>(new Terminal(screen, make_palette(theme, colors, unicode)));
 }
 
 Terminal::~Terminal() {

@@ -25,13 +25,15 @@ struct Palette {
     Look styles[static_cast<std::size_t>(Style::chosen) + 1];
     Look border;
     Look focused_border;
+    // False when the locale's character set is not UTF-8: every character is drawn as ASCII.
+    bool unicode = true;
 
     const Look& operator[](Style style) const { return styles[static_cast<std::size_t>(style)]; }
 };
 
 // The looks of a theme. With colours it defines colour pairs, so it needs an open screen
 // whose colours were started (`colors` false gives the mono looks).
-Palette make_palette(Theme theme, bool colors);
+Palette make_palette(Theme theme, bool colors, bool unicode);
 
 // Draws the whole view into `window`, laid out for the window's size (or the "terminal too
 // small" line). Nothing reaches the terminal until the window is refreshed.

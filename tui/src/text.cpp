@@ -71,6 +71,24 @@ std::string encode_utf8(std::u32string_view text) {
     return out;
 }
 
+char32_t ascii_fallback(char32_t c) {
+    if (c < 0x80) return c;
+    switch (c) {
+        case U'—':
+            return U'-';
+        case U'…':
+            return U'~';
+        case U'↑':
+            return U'^';
+        case U'↓':
+            return U'v';
+        case U'×':
+            return U'x';
+        default:
+            return U'?';
+    }
+}
+
 int cell_width(char32_t c) {
     if (is_control(c)) return 1;
     const int width = ::wcwidth(static_cast<wchar_t>(c));

@@ -21,6 +21,10 @@ std::pair<char32_t, std::size_t> first_code_point(std::string_view text);
 
 std::string encode_utf8(std::u32string_view text);
 
+// What an ASCII-only terminal shows for a character: itself when it is ASCII, a look-alike
+// for the few the screen uses ("—", "…", "↑", "↓", "×"), else '?'.
+char32_t ascii_fallback(char32_t c);
+
 // Terminal cells a code point takes: 0 for combining marks, 2 for wide characters, 1 for the
 // rest (control characters count 1: they are drawn as U+FFFD).
 int cell_width(char32_t c);

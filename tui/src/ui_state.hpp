@@ -18,8 +18,8 @@ namespace tarnwick::tui {
 
 using Clock = std::chrono::steady_clock;
 
-// The panes that hold a selection, in Tab order.
-enum class Pane { positions, orders, watchlist };
+// The panes that hold a selection, in Tab order (as they read: left to right, top down).
+enum class Pane { positions, watchlist, orders };
 inline constexpr std::size_t kPaneCount = 3;
 
 // The selected row of a pane: by its key (symbol or order id) while that row exists, else by
@@ -73,8 +73,8 @@ struct UiState {
     std::optional<SymbolPrompt> prompt;
     std::optional<Question> question;
 
-    // Key help for the configured hotkeys, e.g. "! buy 1".
-    std::vector<std::string> hotkey_help;
+    // Key help for the configured hotkeys: the key and what it does ("!", "buy 1").
+    std::vector<std::pair<std::string, std::string>> hotkey_help;
 
     Selection& selected(Pane pane) { return selection[static_cast<std::size_t>(pane)]; }
     const Selection& selected(Pane pane) const { return selection[static_cast<std::size_t>(pane)]; }

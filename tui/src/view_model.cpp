@@ -334,7 +334,10 @@ void help_line(const UiState& ui, ViewModel& view) {
                  {"Tab", Style::label}, {"pane"},   {"/", Style::label},  {"add"},
                  {"d", Style::label},   {"remove"}, {"c", Style::label},  {"cancel"},
                  {"x", Style::label},   {"close"}};
-    for (const std::string& entry : ui.hotkey_help) view.help.push_back({entry, Style::dim});
+    for (const auto& [key, what] : ui.hotkey_help) {
+        view.help.push_back({key, Style::label});
+        view.help.push_back({what, Style::dim});
+    }
 }
 
 }  // namespace

@@ -1,0 +1,202 @@
+#include "hotkey_orders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "case_name.hpp"
+#include "order_updates.hpp"
+
+namespace tarnwick::tui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::named_by;
+
+Hotkey hotkey(HotkeyAction action, std::optional<double> quantity,
+              std::optional<double> offset = std::nullopt) {
+    return Hotkey{Key::character(U'b'), "b", action, quantity, offset};
+}
+
+Account paper() {
+    Account account;
+    account.id = "PAPER-1";
+    account.paperMoney = true;
+    return account;
+}
+
+// A fresh quote for AAPL on a paper account.
+struct Market {
+    PriceQuote quote{"AAPL", 195.1, 195.2, 195.15, {}, {}};
+    Account account = paper();
+    HotkeyContext context;
+
+    Market() {
+        context.symbol = "AAPL";
+        context.quote = &quote;
+        context.quote_age = 2s;
+        context.account = &account;
+    }
+};
+
+TEST(HotkeyOrders, LimitPricesFromTheQuoteAndTheOffset) {
+    struct Case {
+        const char* name;
+        HotkeyAction action;
+        double quantity;
+        std::optional<double> offset;
+        std::optional<double> increment;
+        LimitPlan plan;
+    };
+    const std::vector<Case> cases = {
+        {"buy at the ask",
+         HotkeyAction::limit_buy,
+         1,
+         std::nullopt,
+         std::nullopt,
+         {"AAPL", true, 1, 195.2}},
+        {"buy above the ask",
+         HotkeyAction::limit_buy,
+         2,
+         0.05,
+         std::nullopt,
+         {"AAPL", true, 2, 195.25}},
+        {"sell below the bid",
+         HotkeyAction::limit_sell,
+         1,
+         0.05,
+         std::nullopt,
+         {"AAPL", false, 1, 195.05}},
+        {"a negative offset buys below the ask",
+         HotkeyAction::limit_buy,
+         1,
+         -0.2,
+         std::nullopt,
+         {"AAPL", true, 1, 195.0}},
+        {"on the instrument's tick",
+         HotkeyAction::limit_buy,
+         3,
+         0.07,
+         0.05,
+         {"AAPL", true, 3, 195.25}},
+        {"a fractional quantity",
+         HotkeyAction::limit_sell,
+         0.5,
+         std::nullopt,
+         std::nullopt,
+         {"AAPL", false, 0.5, 195.1}},
+    };
+    for (const Case& c : cases) {
+        Market market;
+        market.context.price_increment = c.increment;
+        const auto plan = plan_limit_order(hotkey(c.action, c.quantity, c.offset), market.context);
+        ASSERT_TRUE(plan.has_value()) << c.name << ": " << plan.error();
+        EXPECT_EQ(*plan, c.plan) << c.name << ": " << plan->limit_price;
+    }
+}
+
+struct Refusal {
+    const char* name;
+    std::function<void(Market&, Hotkey&)> change;
+    const char* reason;
+};
+
+class HotkeyRefusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(HotkeyRefusals, NothingIsPlannedAndTheReasonIsGiven) {
+    Market market;
+    Hotkey key = hotkey(HotkeyAction::limit_buy, 1);
+    GetParam().change(market, key);
+    const auto plan = plan_limit_order(key, market.context);
+    ASSERT_FALSE(plan.has_value()) << plan->limit_price;
+    EXPECT_EQ(plan.error(), GetParam().reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, HotkeyRefusals,
+    ::testing::Values(
+        Refusal{"no symbol selected", [](Market& m, Hotkey&) { m.context.symbol.clear(); },
+                "no symbol is selected"},
+        Refusal{"no account", [](Market& m, Hotkey&) { m.context.account = nullptr; },
+                "no account is selected"},
+        Refusal{"live account", [](Market& m, Hotkey&) { m.account.paperMoney = false; },
+                "PAPER-1 is a live account and allow_live is false"},
+        Refusal{"account not marked paper",
+                [](Market& m, Hotkey&) { m.account.paperMoney.reset(); },
+                "PAPER-1 is a live account and allow_live is false"},
+        Refusal{"no quantity", [](Market&, Hotkey& k) { k.quantity.reset(); },
+                "the hotkey has no quantity"},
+        Refusal{"zero quantity", [](Market&, Hotkey& k) { k.quantity = 0; },
+                "the hotkey's quantity 0 is not above zero"},
+        Refusal{"negative quantity", [](Market&, Hotkey& k) { k.quantity = -2; },
+                "the hotkey's quantity -2 is not above zero"},
+        Refusal{"quantity not a number", [](Market&, Hotkey& k) { k.quantity = NAN; },
+                "the hotkey's quantity nan is not above zero"},
+        Refusal{"offset not a number", [](Market&, Hotkey& k) { k.price_offset = NAN; },
+                "the hotkey's price_offset is not a number"},
+        Refusal{"no quote", [](Market& m, Hotkey&) { m.context.quote = nullptr; },
+                "no ask for AAPL"},
+        Refusal{"a buy without an ask", [](Market& m, Hotkey&) { m.quote.ask.reset(); },
+                "no ask for AAPL"},
+        Refusal{"a sell without a bid",
+                [](Market& m, Hotkey& k) {
+                    m.quote.bid.reset();
+                    k.action = HotkeyAction::limit_sell;
+                },
+                "no bid for AAPL"},
+        Refusal{"quote older than ten seconds",
+                [](Market& m, Hotkey&) { m.context.quote_age = 10s + 1ms; },
+                "the quote for AAPL is older than 10 s"},
+        Refusal{"quote not seen on the stream",
+                [](Market& m, Hotkey&) { m.context.quote_age.reset(); },
+                "the quote for AAPL is older than 10 s"},
+        Refusal{"limit price not above zero",
+                [](Market& m, Hotkey& k) {
+                    m.quote.bid = 0.03;
+                    k.action = HotkeyAction::limit_sell;
+                    k.price_offset = 0.05;
+                },
+                "the limit price -0.02 is not above zero"}),
+    named_by([](const Refusal& r) { return std::string(r.name); }));
+
+TEST(HotkeyOrders, LiveAccountsNeedAllowLive) {
+    Account live = paper();
+    live.paperMoney = false;
+    EXPECT_TRUE(live_refusal(&live, false).has_value());
+    EXPECT_FALSE(live_refusal(&live, true).has_value());
+    Market market;
+    market.account.paperMoney = false;
+    market.context.allow_live = true;
+    EXPECT_TRUE(plan_limit_order(hotkey(HotkeyAction::limit_buy, 1), market.context).has_value());
+    // A quote exactly ten seconds old may still be traded on.
+    market.context.quote_age = 10s;
+    EXPECT_TRUE(plan_limit_order(hotkey(HotkeyAction::limit_buy, 1), market.context).has_value());
+}
+
+Order order(std::string id, std::string status) {
+    Order o;
+    o.orderId = std::move(id);
+    o.status = std::move(status);
+    return o;
+}
+
+TEST(OrderUpdates, SingleOrderEventsAreMergedIntoTheList) {
+    AppState state;
+    Account account = paper();
+    state.apply(event::Accounts{{account}, account});
+    state.apply(event::Orders{"PAPER-1", {order("1", "WORKING"), order("2", "WORKING")}});
+
+    state.apply(merge_order_updates(state, event::Orders{"PAPER-1", {order("2", "FILLED")}}));
+    state.apply(merge_order_updates(state, event::Orders{"PAPER-1", {order("3", "WORKING")}}));
+    ASSERT_EQ(state.orders.size(), 3u);
+    EXPECT_EQ(state.orders[0].status, "WORKING");
+    EXPECT_EQ(state.orders[1].status, "FILLED");
+    EXPECT_EQ(state.orders[2].orderId, "3");
+
+    // Another account's event stays as it was (the state drops it).
+    const event::Orders other{"OTHER", {order("9", "WORKING")}};
+    EXPECT_EQ(merge_order_updates(state, other), other);
+}
+
+}  // namespace
+}  // namespace tarnwick::tui
