@@ -51,6 +51,14 @@ std::map<std::string, std::vector<HttpAnswer>> default_rest_answers() {
     return rest;
 }
 
+// A frame with "repeat": N is played N times, each after its delay (a quote feed that keeps
+// ticking, for example).
+void append_repeated(std::vector<ScriptedFrame>& frames, ScriptedFrame frame, int times) {
+    if (times < 1) throw std::runtime_error("\"repeat\" must be at least 1");
+    for (int i = 1; i < times; ++i) frames.push_back(frame);
+    frames.push_back(std::move(frame));
+}
+
 std::vector<ScriptedFrame> read_frames(const nlohmann::json& frames) {
     std::vector<ScriptedFrame> out;
     for (const auto& f : frames) {
@@ -63,7 +71,7 @@ std::vector<ScriptedFrame> read_frames(const nlohmann::json& frames) {
         }
         frame.close = f.value("close", false);
         frame.trading_snapshot = f.value("trading_snapshot", false);
-        out.push_back(std::move(frame));
+        append_repeated(out, std::move(frame), f.value("repeat", 1));
     }
     return out;
 }
