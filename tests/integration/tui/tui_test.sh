@@ -6,8 +6,9 @@
 #            default hotkeys send the expected limit orders; cancel and close ask first; a
 #            resize redraws; q leaves a clean shell with exit status 0
 #   lost     the broker goes away: the terminal is restored, the reason printed, exit status 1
-#   ibkr     the same picture from TWS; a refused hotkey; a close by an opposite market order;
-#            bad hotkeys and an unknown theme listed at start; SIGTERM restores the terminal
+#   ibkr     the same picture from TWS with its quotes; a hotkey limit order and a refused one;
+#            a close by an opposite market order; bad hotkeys and an unknown theme listed at
+#            start; SIGTERM restores the terminal
 # Every wait has a generous bound; nothing is timed.
 set -u
 part=$1
@@ -251,16 +252,28 @@ action = \"close_position\""
   wait_for 'the ibkr connection offers no order book'
   wait_for 'Day P&L +12.50'
 
-  # The selection starts on the first position; without a quote nothing is sent.
+  wait_row AAPL 189.50 189.60 189.55
+
+  # The selection starts on the first position: Shift+! buys 1 AAPL at the ask.
   tm send-keys -t tui '!'
-  wait_for '! limit_buy AAPL: nothing sent'
-  # The close hotkey sends an opposite market order for the whole position at once.
-  tm send-keys -t tui X
-  wait_for 'sent '
+  wait_for 'sent BUY 1 AAPL LIMIT 189.60'
   expect_log '"request":"place_order"'
   local placed field
   placed=$(grep -F '"request":"place_order"' "$work/sim.log")
-  for field in '"action":"SELL"' '"totalQuantity":"10"' '"orderType":"MKT"' '"symbol":"AAPL"'; do
+  for field in '"action":"BUY"' '"totalQuantity":"1"' '"orderType":"LMT"' '"lmtPrice":"189.6"' \
+    '"symbol":"AAPL"'; do
+    [[ "$placed" == *"$field"* ]] || fail "place_order lacks $field: $placed"
+  done
+  # TSLA has no quote: nothing is sent.
+  tm send-keys -t tui j '!'
+  wait_for '! limit_buy TSLA: nothing sent: no ask for TSLA'
+  expect_log '"request":"place_order"' 1
+  # The close hotkey buys the short position back with a market order, at once.
+  tm send-keys -t tui X
+  wait_for 'sent BUY 4 TSLA MARKET'
+  expect_log '"request":"place_order"' 2
+  placed=$(grep -F '"request":"place_order"' "$work/sim.log" | sed -n 2p)
+  for field in '"action":"BUY"' '"totalQuantity":"4"' '"orderType":"MKT"' '"symbol":"TSLA"'; do
     [[ "$placed" == *"$field"* ]] || fail "place_order lacks $field: $placed"
   done
   grep -qF 'unknown theme "Solarized" (dark, light, mono): using dark' "$work/debug.log" ||
