@@ -304,7 +304,7 @@ void App::on_hotkey(const Hotkey& hotkey, const std::string& symbol) {
         context.allow_live = ui_.allow_live;
         auto plan = plan_limit_order(hotkey, context);
         if (!plan) return refuse(plan.error());
-        return send(limit_order_action(*plan), "");
+        return send(order_action(*plan), "");
     }
     if (symbol.empty()) return refuse("no symbol is selected");
     const Account* account = state_.current_account ? &*state_.current_account : nullptr;

@@ -28,8 +28,8 @@ std::optional<std::string> live_refusal(const Account* account, bool allow_live)
     return fmt::format("{} is a live account and allow_live is false", account->id);
 }
 
-std::expected<LimitPlan, std::string> plan_limit_order(const Hotkey& hotkey,
-                                                       const HotkeyContext& context) {
+std::expected<cli::trading::OrderTicket, std::string> plan_limit_order(
+    const Hotkey& hotkey, const HotkeyContext& context) {
     const bool buy = hotkey.action == HotkeyAction::limit_buy;
     if (context.symbol.empty()) return std::unexpected("no symbol is selected");
     if (auto refusal = live_refusal(context.account, context.allow_live)) {
@@ -58,7 +58,14 @@ std::expected<LimitPlan, std::string> plan_limit_order(const Hotkey& hotkey,
         return std::unexpected(
             fmt::format("the limit price {} is not above zero", price_text(price)));
     }
-    return LimitPlan{context.symbol, buy, *hotkey.quantity, price};
+    cli::trading::OrderTicket ticket;
+    ticket.symbol = context.symbol;
+    ticket.side = buy ? cli::trading::Side::buy : cli::trading::Side::sell;
+    ticket.quantity = *hotkey.quantity;
+    ticket.type = cli::trading::OrderType::limit;
+    ticket.limit_price = price;
+    ticket.tif = cli::trading::TimeInForce::day;
+    return ticket;
 }
 
 }  // namespace tarnwick::tui

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "keys.hpp"
+#include "trading/order_request.hpp"
 #include "types.hpp"
 
 namespace tarnwick::tui {
@@ -23,22 +24,13 @@ struct HotkeyContext {
     bool allow_live = false;
 };
 
-// A buy at the ask plus the offset, or a sell at the bid minus it.
-struct LimitPlan {
-    std::string symbol;
-    bool buy = true;
-    double quantity = 0.0;
-    double limit_price = 0.0;
-
-    friend bool operator==(const LimitPlan&, const LimitPlan&) = default;
-};
-
 // Why an action on a live account is refused, when it is.
 std::optional<std::string> live_refusal(const Account* account, bool allow_live);
 
-// The limit order of a limit_buy or limit_sell hotkey, or why nothing is sent.
-std::expected<LimitPlan, std::string> plan_limit_order(const Hotkey& hotkey,
-                                                       const HotkeyContext& context);
+// The limit order of a limit_buy or limit_sell hotkey, or why nothing is sent: a day order
+// buying at the ask plus the offset, or selling at the bid minus it.
+std::expected<cli::trading::OrderTicket, std::string> plan_limit_order(
+    const Hotkey& hotkey, const HotkeyContext& context);
 
 // A quote older than this is not traded on.
 inline constexpr std::chrono::seconds kQuoteMaxAge{10};

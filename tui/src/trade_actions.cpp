@@ -2,64 +2,56 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
-
 #include "format.hpp"
+#include "trading/position_actions.hpp"
 
 namespace tarnwick::tui {
 
-TradeAction limit_order_action(const LimitPlan& plan) {
-    const char* side = plan.buy ? "BUY" : "SELL";
-    return {fmt::format("{} {} {} LIMIT {}", side, quantity_text(plan.quantity), plan.symbol,
-                        price_text(plan.limit_price)),
-            [plan, side](const BrokerHandle& handle) {
-                return handle.place_order(plan.symbol, side, plan.quantity, "LIMIT",
-                                          plan.limit_price, std::nullopt, "DAY", std::nullopt,
-                                          std::nullopt);
-            }};
+namespace {
+
+namespace trading = cli::trading;
+
+// "BUY 1 AAPL LIMIT 190.35", "SELL 10 AAPL MARKET".
+std::string order_text(const trading::OrderTicket& ticket) {
+    std::string text =
+        fmt::format("{} {} {} {}", trading::side_text(ticket.side), quantity_text(ticket.quantity),
+                    ticket.symbol, trading::type_text(ticket.type));
+    if (ticket.stop_price) text += " " + price_text(*ticket.stop_price);
+    if (ticket.limit_price) text += " " + price_text(*ticket.limit_price);
+    return text;
+}
+
+}  // namespace
+
+TradeAction order_action(const trading::OrderTicket& ticket) {
+    return {order_text(ticket),
+            [ticket](const BrokerHandle& handle) { return trading::place(handle, ticket); }};
 }
 
 std::expected<TradeAction, std::string> cancel_action(const AppState& state, BrokerType broker,
                                                       const std::string& order_id) {
-    for (const Order& order : state.orders) {
-        if (order.orderId != order_id) continue;
-        const std::string account = state.current_account_id().value_or("");
-        const std::string cancel_id =
-            broker == BrokerType::dxtrade ? order.orderChainId.value_or(order_id) : order_id;
-        return TradeAction{
-            fmt::format("cancel order {} ({} {} {})", order_id, order.side.value_or("?"),
-                        order.instrument.value_or("?"), order.status.value_or("?")),
-            [account, cancel_id](const BrokerHandle& handle) {
-                return handle.cancel_order(account, cancel_id);
-            }};
-    }
-    return std::unexpected(fmt::format("no pending order {}", order_id));
+    auto plan = trading::plan_cancel(state.orders, order_id, broker);
+    if (!plan) return std::unexpected(plan.error().text());
+    const Order& order = plan->order;
+    return TradeAction{
+        fmt::format("cancel order {} ({} {} {})", order_id, order.side.value_or("?"),
+                    order.instrument.value_or("?"), order.status.value_or("?")),
+        [account = state.current_account_id().value_or(""), plan = std::move(*plan)](
+            const BrokerHandle& handle) { return trading::send_cancel(handle, account, plan); }};
 }
 
 std::expected<TradeAction, std::string> close_action(const AppState& state, BrokerType broker,
                                                      const std::string& symbol, bool half) {
-    for (const Position& position : state.positions) {
-        if (position.symbol != symbol || position.quantity.value_or(0.0) == 0.0) continue;
-        const double held = *position.quantity;
-        if (broker == BrokerType::dxtrade && !half && position.positionKey &&
-            position.positionKey->positionCode) {
-            const std::string code = *position.positionKey->positionCode;
-            return TradeAction{fmt::format("close the position {} {}", symbol, quantity_text(held)),
-                               [code, symbol](const BrokerHandle& handle) {
-                                   return handle.close_position(code, symbol);
-                               }};
-        }
-        const double quantity = half ? std::floor(std::fabs(held) / 2) : std::fabs(held);
-        if (quantity <= 0) return std::unexpected("half of the position rounds down to nothing");
-        const char* side = held > 0 ? "SELL" : "BUY";
-        return TradeAction{
-            fmt::format("{} {} {} MARKET to close", side, quantity_text(quantity), symbol),
-            [symbol, side, quantity](const BrokerHandle& handle) {
-                return handle.place_order(symbol, side, quantity, "MARKET", std::nullopt,
-                                          std::nullopt, "DAY", std::nullopt, std::nullopt);
-            }};
-    }
-    return std::unexpected(fmt::format("no open position in {}", symbol));
+    auto plan = trading::plan_close(state.positions, symbol, half, broker);
+    if (!plan) return std::unexpected(plan.error().text());
+    std::string description =
+        std::holds_alternative<trading::CloseByPositionCode>(plan->how)
+            ? fmt::format("close the position {} {}", symbol, quantity_text(plan->held))
+            : order_text(std::get<trading::CloseByOrder>(plan->how).ticket) + " to close";
+    return TradeAction{std::move(description),
+                       [plan = std::move(*plan)](const BrokerHandle& handle) {
+                           return trading::send_close(handle, plan);
+                       }};
 }
 
 }  // namespace tarnwick::tui

@@ -1,24 +1,26 @@
-// The actions that move money, as the front end sends them: what the user is told, and
-// the call on the broker handle.
+// The actions that move money, as the front end sends them: what the user is told, and the
+// call on the broker handle. What goes out is decided by the trading rules the close and
+// cancel commands use.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <string>
 
 #include "broker.hpp"
 #include "config.hpp"
-#include "hotkey_orders.hpp"
 #include "state.hpp"
+#include "trading/order_request.hpp"
 
 namespace tarnwick::tui {
 
 struct TradeAction {
-    // "BUY 1 AAPL LIMIT 190.35", "cancel order 9001 (BUY 50 MSFT LIMIT 405.5)".
+    // "BUY 1 AAPL LIMIT 190.35", "cancel order 9001 (BUY MSFT WORKING)".
     std::string description;
     std::function<Result<std::string>(const BrokerHandle&)> send;
 };
 
-TradeAction limit_order_action(const LimitPlan& plan);
+TradeAction order_action(const cli::trading::OrderTicket& ticket);
 
 // Cancelling the pending order with this id, or why it cannot be.
 std::expected<TradeAction, std::string> cancel_action(const AppState& state, BrokerType broker,

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "support/debug.hpp"
 #include "trading/confirmation.hpp"
 #include "trading/order_request.hpp"
+#include "trading/position_actions.hpp"
 #include "trading/preview.hpp"
 #include "trading/verdict.hpp"
 
@@ -65,6 +65,15 @@ int not_sent(const GlobalOptions& options, const std::string& reason, int status
 // Without --yes and without a terminal to ask on, nothing is sent and nothing connects.
 bool must_refuse(const ActionOptions& options) {
     return confirm_mode(options.yes, ::isatty(STDIN_FILENO)) == ConfirmMode::refuse;
+}
+
+// A refusal of the trading rules ("no open position in \"AAPL\"") as the sentence printed.
+int not_planned(const GlobalOptions& options, const Error& refusal) {
+    std::string sentence = refusal.text() + ".";
+    if (!sentence.empty() && sentence.front() >= 'a' && sentence.front() <= 'z') {
+        sentence.front() = static_cast<char>(sentence.front() - 'a' + 'A');
+    }
+    return not_sent(options, sentence, kExitFailure);
 }
 
 int refuse(const GlobalOptions& options, const std::string& preview) {
@@ -229,13 +238,6 @@ struct CancelArgs {
     ActionOptions action;
 };
 
-const Order* find_order(const AppState& state, const std::string& id) {
-    for (const Order& order : state.orders) {
-        if (order.orderId == id || order.orderChainId == id) return &order;
-    }
-    return nullptr;
-}
-
 int run_cancel(const GlobalOptions& options, const CancelArgs& args) {
     if (auto checked = check_identifier("order id", args.order_id); !checked) {
         return input_error(checked.error().display());
@@ -250,31 +252,18 @@ int run_cancel(const GlobalOptions& options, const CancelArgs& args) {
     auto session = connect_session(*config);
     if (!session) return kExitFailure;
 
-    const Order* order = find_order(session->state, args.order_id);
-    if (!order) {
-        return not_sent(options,
-                        fmt::format("No pending order with id {}.", quote_value(args.order_id)),
-                        kExitFailure);
-    }
-    if (classify(*order) != OrderState::working) {
-        return not_sent(options,
-                        fmt::format("Order {} is not pending: {}.", quote_value(args.order_id),
-                                    describe(*order)),
-                        kExitFailure);
-    }
+    auto plan = plan_cancel(session->state.orders, args.order_id, config->broker.broker_type);
+    if (!plan) return not_planned(options, plan.error());
     const std::string account_id = session->state.current_account_id().value_or("");
-    // DXtrade cancels by the order's chain id, IBKR by its id.
-    const std::string cancel_id = is_dxtrade(*session)
-                                      ? order->orderChainId.value_or(order->orderId.value_or(""))
-                                      : order->orderId.value_or(args.order_id);
     Action action;
-    action.preview = "Cancel:   " + describe(*order) + "\n" + account_line(*session);
+    action.preview = "Cancel:   " + describe(plan->order) + "\n" + account_line(*session);
     action.question = "Cancel this order?";
-    action.expected = expect(Expectation::Action::cancel, *session, order->instrument.value_or(""));
-    action.expected.target = *order;
+    action.expected =
+        expect(Expectation::Action::cancel, *session, plan->order.instrument.value_or(""));
+    action.expected.target = plan->order;
     action.poll_pending = !is_dxtrade(*session);
-    action.send = [account_id, cancel_id](const BrokerHandle& handle) {
-        return handle.cancel_order(account_id, cancel_id);
+    action.send = [account_id, plan = *plan](const BrokerHandle& handle) {
+        return send_cancel(handle, account_id, plan);
     };
     return carry_out(*session, options, args.action, *wait, std::move(action));
 }
@@ -311,69 +300,24 @@ int run_close(const GlobalOptions& options, const CloseArgs& args) {
     auto session = connect_session(*config);
     if (!session) return kExitFailure;
 
-    std::vector<const Position*> open;
-    for (const Position& position : session->state.positions) {
-        if (position.symbol == args.symbol && position.quantity.value_or(0.0) != 0.0) {
-            open.push_back(&position);
-        }
-    }
-    if (open.empty()) {
-        return not_sent(options, fmt::format("No open position in {}.", quote_value(args.symbol)),
-                        kExitFailure);
-    }
-    if (open.size() > 1) {
-        return not_sent(options,
-                        fmt::format("{} positions in {}: close them one by one at the platform.",
-                                    open.size(), quote_value(args.symbol)),
-                        kExitFailure);
-    }
-    const Position& position = *open.front();
-    const double held = *position.quantity;
-    const std::string held_text = fmt::format("{} {}", args.symbol, debug::display_f64(held));
+    auto plan =
+        plan_close(session->state.positions, args.symbol, args.half, config->broker.broker_type);
+    if (!plan) return not_planned(options, plan.error());
+    const std::string held_text = fmt::format("{} {}", args.symbol, debug::display_f64(plan->held));
 
     Action action;
     action.question = "Close this position?";
     action.expected = expect(Expectation::Action::close, *session, args.symbol);
-    const bool dxtrade = is_dxtrade(*session);
-    const std::optional<std::string> code =
-        position.positionKey ? position.positionKey->positionCode : std::nullopt;
-    if (dxtrade && !args.half) {
-        if (!code) {
-            return not_sent(options,
-                            fmt::format("The position in {} has no position code to close it by.",
-                                        quote_value(args.symbol)),
-                            kExitFailure);
-        }
-        action.preview =
-            fmt::format("Close:    all of the position {} (position {})\n", held_text, *code);
-        action.expected.side = std::string(side_text(held > 0 ? Side::sell : Side::buy));
-        action.send = [code = *code, symbol = args.symbol](const BrokerHandle& handle) {
-            return handle.close_position(code, symbol);
-        };
+    action.expected.side = std::string(side_text(plan->side));
+    if (const auto* by_code = std::get_if<CloseByPositionCode>(&plan->how)) {
+        action.preview = fmt::format("Close:    all of the position {} (position {})\n", held_text,
+                                     by_code->position_code);
     } else {
-        OrderTicket ticket;
-        ticket.symbol = args.symbol;
-        ticket.side = held > 0 ? Side::sell : Side::buy;
-        ticket.quantity = args.half ? std::floor(std::fabs(held) / 2) : std::fabs(held);
-        if (ticket.quantity <= 0.0) {
-            return not_sent(
-                options, fmt::format("Half of the position {} rounds down to nothing.", held_text),
-                kExitFailure);
-        }
-        action.preview = fmt::format("Close:    {} of the position {} with {}\n",
-                                     args.half ? "half" : "all", held_text, describe(ticket));
-        action.expected.side = std::string(side_text(ticket.side));
-        // DXtrade: a closing order for the position's instrument, so that it cannot open one.
-        std::optional<std::string> effect;
-        std::optional<std::string> instrument_id;
-        if (dxtrade) {
-            effect = "CLOSING";
-            if (position.positionKey) instrument_id = position.positionKey->instrumentId;
-        }
-        action.send = [ticket, effect, instrument_id](const BrokerHandle& handle) {
-            return place(handle, ticket, effect, instrument_id);
-        };
+        action.preview =
+            fmt::format("Close:    {} of the position {} with {}\n", args.half ? "half" : "all",
+                        held_text, describe(std::get<CloseByOrder>(plan->how).ticket));
     }
+    action.send = [plan = *plan](const BrokerHandle& handle) { return send_close(handle, plan); };
     action.preview += account_line(*session);
     return carry_out(*session, options, args.action, *wait, std::move(action));
 }

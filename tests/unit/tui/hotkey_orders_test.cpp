@@ -11,7 +11,17 @@ namespace tarnwick::tui {
 namespace {
 
 using namespace std::chrono_literals;
+using cli::trading::OrderTicket;
+using cli::trading::OrderType;
+using cli::trading::Side;
+using cli::trading::TimeInForce;
 using testing_support::named_by;
+
+// The day limit order a hotkey is expected to send for AAPL.
+OrderTicket limit(Side side, double quantity, double price) {
+    return OrderTicket{"AAPL", side,         quantity,        OrderType::limit,
+                       price,  std::nullopt, TimeInForce::day};
+}
 
 Hotkey hotkey(HotkeyAction action, std::optional<double> quantity,
               std::optional<double> offset = std::nullopt) {
@@ -46,52 +56,29 @@ TEST(HotkeyOrders, LimitPricesFromTheQuoteAndTheOffset) {
         double quantity;
         std::optional<double> offset;
         std::optional<double> increment;
-        LimitPlan plan;
+        OrderTicket ticket;
     };
     const std::vector<Case> cases = {
-        {"buy at the ask",
-         HotkeyAction::limit_buy,
-         1,
-         std::nullopt,
-         std::nullopt,
-         {"AAPL", true, 1, 195.2}},
-        {"buy above the ask",
-         HotkeyAction::limit_buy,
-         2,
-         0.05,
-         std::nullopt,
-         {"AAPL", true, 2, 195.25}},
-        {"sell below the bid",
-         HotkeyAction::limit_sell,
-         1,
-         0.05,
-         std::nullopt,
-         {"AAPL", false, 1, 195.05}},
-        {"a negative offset buys below the ask",
-         HotkeyAction::limit_buy,
-         1,
-         -0.2,
-         std::nullopt,
-         {"AAPL", true, 1, 195.0}},
-        {"on the instrument's tick",
-         HotkeyAction::limit_buy,
-         3,
-         0.07,
-         0.05,
-         {"AAPL", true, 3, 195.25}},
-        {"a fractional quantity",
-         HotkeyAction::limit_sell,
-         0.5,
-         std::nullopt,
-         std::nullopt,
-         {"AAPL", false, 0.5, 195.1}},
+        {"buy at the ask", HotkeyAction::limit_buy, 1, std::nullopt, std::nullopt,
+         limit(Side::buy, 1, 195.2)},
+        {"buy above the ask", HotkeyAction::limit_buy, 2, 0.05, std::nullopt,
+         limit(Side::buy, 2, 195.25)},
+        {"sell below the bid", HotkeyAction::limit_sell, 1, 0.05, std::nullopt,
+         limit(Side::sell, 1, 195.05)},
+        {"a negative offset buys below the ask", HotkeyAction::limit_buy, 1, -0.2, std::nullopt,
+         limit(Side::buy, 1, 195.0)},
+        {"on the instrument's tick", HotkeyAction::limit_buy, 3, 0.07, 0.05,
+         limit(Side::buy, 3, 195.25)},
+        {"a fractional quantity", HotkeyAction::limit_sell, 0.5, std::nullopt, std::nullopt,
+         limit(Side::sell, 0.5, 195.1)},
     };
     for (const Case& c : cases) {
         Market market;
         market.context.price_increment = c.increment;
-        const auto plan = plan_limit_order(hotkey(c.action, c.quantity, c.offset), market.context);
-        ASSERT_TRUE(plan.has_value()) << c.name << ": " << plan.error();
-        EXPECT_EQ(*plan, c.plan) << c.name << ": " << plan->limit_price;
+        const auto ticket =
+            plan_limit_order(hotkey(c.action, c.quantity, c.offset), market.context);
+        ASSERT_TRUE(ticket.has_value()) << c.name << ": " << ticket.error();
+        EXPECT_EQ(*ticket, c.ticket) << c.name << ": " << ticket->limit_price.value_or(-1);
     }
 }
 
@@ -108,7 +95,7 @@ TEST_P(HotkeyRefusals, NothingIsPlannedAndTheReasonIsGiven) {
     Hotkey key = hotkey(HotkeyAction::limit_buy, 1);
     GetParam().change(market, key);
     const auto plan = plan_limit_order(key, market.context);
-    ASSERT_FALSE(plan.has_value()) << plan->limit_price;
+    ASSERT_FALSE(plan.has_value()) << plan->limit_price.value_or(-1);
     EXPECT_EQ(plan.error(), GetParam().reason);
 }
 
