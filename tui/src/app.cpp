@@ -347,8 +347,11 @@ void App::on_key(const Key& key) {
                 say("nothing sent: " + action.error(), Tone::warning);
                 break;
             }
-            std::string question = cancel ? "Cancel " + action->description + "?"
-                                          : "Close: " + action->description + "?";
+            // "Cancel order 9001 (...)?", "Close the position AAPL 100?", "SELL 10 ... to close?"
+            std::string question = action->description + "?";
+            if (question.front() >= 'a' && question.front() <= 'z') {
+                question.front() = static_cast<char>(question.front() - 'a' + 'A');
+            }
             ask(std::move(question), std::move(*action));
             break;
         }

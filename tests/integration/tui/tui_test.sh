@@ -174,7 +174,7 @@ password = \"tui-pass\""
   wait_row 300 405.40 405.60 200
   wait_row 405.65 700
   tm send-keys -t tui c
-  wait_for '[y/N]'
+  wait_for 'Cancel order 9001 (BUY MSFT WORKING)? [y/N]'
   tm send-keys -t tui n
   wait_for 'nothing sent'
   expect_log '"target":"/api/orders/cancel' 0
@@ -195,9 +195,9 @@ password = \"tui-pass\""
   # The positions pane: x asks before closing AAPL by its position code.
   tm send-keys -t tui Tab
   tm send-keys -t tui x
-  wait_for '[y/N]'
+  wait_for 'Close the position AAPL 100? [y/N]'
   tm send-keys -t tui y
-  wait_for 'sent '
+  wait_for 'sent close the position AAPL 100'
   expect_log '"target":"/api/positions/close"'
   [[ "$(request_body /api/positions/close 1)" == *'\"positionCode\":\"AAPL-L\"'* ]] ||
     fail "close request: $(request_body /api/positions/close 1)"
