@@ -11,12 +11,11 @@ namespace {
 
 namespace trading = cli::trading;
 
-// "BUY 1 AAPL LIMIT 190.35", "SELL 10 AAPL MARKET".
+// "BUY 1 AAPL LIMIT 190.35", "SELL 10 AAPL MARKET" (the front end sends no stop orders).
 std::string order_text(const trading::OrderTicket& ticket) {
     std::string text =
         fmt::format("{} {} {} {}", trading::side_text(ticket.side), quantity_text(ticket.quantity),
                     ticket.symbol, trading::type_text(ticket.type));
-    if (ticket.stop_price) text += " " + price_text(*ticket.stop_price);
     if (ticket.limit_price) text += " " + price_text(*ticket.limit_price);
     return text;
 }

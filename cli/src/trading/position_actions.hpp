@@ -3,6 +3,7 @@
 // front end.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
