@@ -29,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 constexpr double kDefaultVerdictWait = 10.0;
 // How often a broker whose events carry single orders is asked for its pending orders.
 constexpr auto kPendingPollPeriod = std::chrono::seconds(1);
+// How long a rejection without its reason waits for the message that carries it.
+constexpr auto kRejectionReasonWait = std::chrono::milliseconds(500);
 
 // Options shared by buy, sell, cancel and close.
 struct ActionOptions {
@@ -113,9 +115,16 @@ Verdict await_verdict(Receiver<BrokerEvent>& events, const BrokerHandle& handle,
             next_poll = Clock::now() + kPendingPollPeriod;
         }
     }
-    // What is already queued may still add to a final verdict (a rejection's reason).
+    // What is already queued may still add to a final verdict. A rejection's reason can come
+    // just behind the order's status (the same frame is put on the stream one event at a
+    // time), so a rejection without one waits a moment for it.
+    const auto reason_deadline = Clock::now() + kRejectionReasonWait;
     while (verdict.final) {
-        auto queued = events.try_recv();
+        const bool awaiting_reason = verdict.outcome == Outcome::rejected && !verdict.reason;
+        const auto now = Clock::now();
+        auto queued = awaiting_reason && now < reason_deadline
+                          ? events.recv_timeout(reason_deadline - now)
+                          : events.try_recv();
         if (!queued) break;
         verdict = observe(action.expected, std::move(verdict), *queued);
     }
