@@ -66,8 +66,8 @@ const Scene& scene() {
             instrument.symbol = symbol;
             instrument.precision = 2;
             instruments.push_back(instrument);
-            s.state.quotes[symbol] =
-                PriceQuote{symbol, 100.1 + i * 0.37, 100.2 + i * 0.37, 100.15 + i * 0.37, {}, 1000 * i};
+            s.state.quotes[symbol] = PriceQuote{
+                symbol, 100.1 + i * 0.37, 100.2 + i * 0.37, 100.15 + i * 0.37, {}, 1000 * i};
         }
         s.state.apply(event::Positions{"BENCH-1", positions});
         s.state.apply(event::Orders{"BENCH-1", orders});
