@@ -6,25 +6,20 @@
 
 #include <fmt/format.h>
 
+#include "support/utf8.hpp"
+
 namespace tarnwick::cli {
 
 namespace {
 
-// Characters of a UTF-8 text: every byte that does not continue a sequence.
-std::size_t char_count(std::string_view text) {
-    std::size_t chars = 0;
-    for (const char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return chars;
-}
-
 // Widths are minimums counted in characters; longer texts are printed whole.
 std::string left(std::string_view text, std::size_t width) {
-    const std::size_t chars = char_count(text);
+    const std::size_t chars = utf8::char_count(text);
     return std::string(text) + std::string(chars < width ? width - chars : 0, ' ');
 }
 
 std::string right(std::string_view text, std::size_t width) {
-    const std::size_t chars = char_count(text);
+    const std::size_t chars = utf8::char_count(text);
     return std::string(chars < width ? width - chars : 0, ' ') + std::string(text);
 }
 

@@ -61,16 +61,14 @@ std::optional<std::size_t> bytes_for_utf16_units(std::string_view text, std::uin
             ++counted;
             continue;
         }
-        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        const std::string_view character = text.substr(bytes, length);
         // An invalid sequence counts one unit per byte, like utf8::utf16_length.
-        const std::size_t used = character.size() == length ? utf8::utf16_length(character) : 0;
-        if (used != (length == 4 ? 2u : 1u)) {
+        const std::size_t length = utf8::decode(text, bytes).length;
+        if (length == 0) {
             counted += 1;
             bytes += 1;
             continue;
         }
-        counted += used;
+        counted += length == 4 ? 2 : 1;
         bytes += length;
     }
     if (counted != units) return std::nullopt;

@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-#include "ibkr/upper_case.hpp"
+#include "support/unicode_case.hpp"
 
 namespace tarnwick::ibkr {
 
@@ -42,7 +42,7 @@ std::string normalize_order_status(std::string_view status) {
     if (status == "Filled") return "FILLED";
     if (status == "Cancelled" || status == "ApiCancelled") return "CANCELLED";
     if (status == "Inactive") return "REJECTED";
-    return to_upper_full(status);
+    return unicode::to_upper(status);
 }
 
 std::string order_type_from_ibkr(std::string_view order_type) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tws/records.hpp"
+#include "tws/message_records.hpp"
 #include "types.hpp"
 
 namespace tarnwick::ibkr {

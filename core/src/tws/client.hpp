@@ -15,7 +15,7 @@
 
 #include "error.hpp"
 #include "support/channel.hpp"
-#include "tws/records.hpp"
+#include "tws/message_records.hpp"
 
 namespace tarnwick::tws {
 

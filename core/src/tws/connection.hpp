@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "error.hpp"
-#include "tws/records.hpp"
+#include "tws/message_records.hpp"
 #include "tws/socket.hpp"
 #include "tws/wire.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "error.hpp"
-#include "tws/records.hpp"
+#include "tws/message_records.hpp"
 
 namespace tarnwick::tws {
 

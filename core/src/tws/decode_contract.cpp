@@ -1,4 +1,5 @@
-// Messages that carry contracts: contract data, executions and symbol samples.
+// Messages that carry contracts: the contract block they share, contract data, executions and
+// symbol samples.
 #include <climits>
 
 #include "tws/decode_parts.hpp"
@@ -45,6 +46,20 @@ void read_fund_data(wire::FieldReader& in, FundData& f) {
 }
 
 }  // namespace
+
+void read_contract_block(wire::FieldReader& in, ContractFields fields, Contract& c) {
+    if (fields.con_id) c.conId = in.int32();
+    c.symbol = in.text();
+    c.secType = in.text();
+    c.lastTradeDateOrContractMonth = in.text();
+    c.strike = in.number();
+    c.right = in.text();
+    if (fields.multiplier) c.multiplier = in.text();
+    c.exchange = in.text();
+    c.currency = in.text();
+    c.localSymbol = in.text();
+    if (fields.trading_class) c.tradingClass = in.text();
+}
 
 void read_contract_data(wire::FieldReader& in, int sv, ContractData& out) {
     const int version = sv < 164 ? in.int32() : 8;
@@ -128,17 +143,7 @@ void read_exec_details(wire::FieldReader& in, int sv, ExecDetails& out) {
     Contract& c = out.contract;
     Execution& e = out.execution;
     e.orderId = in.int32();
-    if (version >= 5) c.conId = in.int32();
-    c.symbol = in.text();
-    c.secType = in.text();
-    c.lastTradeDateOrContractMonth = in.text();
-    c.strike = in.number();
-    c.right = in.text();
-    if (version >= 9) c.multiplier = in.text();
-    c.exchange = in.text();
-    c.currency = in.text();
-    c.localSymbol = in.text();
-    if (version >= 10) c.tradingClass = in.text();
+    read_contract_block(in, {version >= 5, version >= 9, version >= 10}, c);
     e.execId = in.text();
     e.time = in.text();
     e.acctNumber = in.text();
@@ -178,7 +183,8 @@ void read_symbol_samples(wire::FieldReader& in, int sv, SymbolSamples& out) {
         d.contract.currency = in.text();
         const std::size_t types = in.count(1);
         d.derivativeSecTypes.reserve(types);
-        for (std::size_t k = 0; k < types && in.ok(); ++k) d.derivativeSecTypes.push_back(in.text());
+        for (std::size_t k = 0; k < types && in.ok(); ++k)
+            d.derivativeSecTypes.push_back(in.text());
         if (sv >= 176) {
             d.contract.description = in.text();
             d.contract.issuerId = in.text();

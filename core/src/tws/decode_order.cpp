@@ -1,8 +1,8 @@
 // The open-order message: contract, order and order state, with every field that depends on
 // the server version or on the message's own version (below server version 145).
-#include <climits>
-
 #include <fmt/format.h>
+
+#include <climits>
 
 #include "tws/decode_parts.hpp"
 
@@ -93,26 +93,8 @@ void read_order_state(wire::FieldReader& in, int sv, OrderState& s) {
     s.warningText = in.text();
 }
 
-}  // namespace
-
-void read_open_order(wire::FieldReader& in, int sv, OpenOrder& out) {
-    const int version = sv < 145 ? in.int32() : INT_MAX;
-    Contract& c = out.contract;
-    Order& o = out.order;
-
-    o.orderId = in.int32();
-    c.conId = in.int32();
-    c.symbol = in.text();
-    c.secType = in.text();
-    c.lastTradeDateOrContractMonth = in.text();
-    c.strike = in.number();
-    c.right = in.text();
-    if (version >= 32) c.multiplier = in.text();
-    c.exchange = in.text();
-    c.currency = in.text();
-    c.localSymbol = in.text();
-    if (version >= 32) c.tradingClass = in.text();
-
+// From the action to the exempt code: what is traded and how, who placed it, allocation.
+void read_order_terms(wire::FieldReader& in, int sv, int version, Order& o) {
     o.action = in.text();
     o.totalQuantity = in.decimal();
     o.orderType = in.text();
@@ -143,6 +125,10 @@ void read_open_order(wire::FieldReader& in, int sv, OpenOrder& out) {
     o.shortSaleSlot = in.int32();
     o.designatedLocation = in.text();
     if (version >= 23) o.exemptCode = in.int32();
+}
+
+// From the auction strategy to the delta-neutral order: box, pegged-to-stock, volatility.
+void read_auction_and_volatility(wire::FieldReader& in, int version, Order& o) {
     o.auctionStrategy = in.int32();
     o.startingPrice = in.number();
     o.stockRefPrice = in.number();
@@ -183,6 +169,20 @@ void read_open_order(wire::FieldReader& in, int sv, OpenOrder& out) {
     if (version >= 30) o.trailingPercent = in.number();
     o.basisPoints = in.number();
     o.basisPointsType = in.max_int();
+}
+
+void read_tag_values(wire::FieldReader& in, std::vector<TagValue>& out) {
+    const std::size_t n = in.count(2);
+    out.reserve(n);
+    for (std::size_t i = 0; i < n && in.ok(); ++i) {
+        TagValue& tv = out.emplace_back();
+        tv.tag = in.text();
+        tv.value = in.text();
+    }
+}
+
+// Combination orders: the legs, their prices and the smart-routing parameters.
+void read_combo(wire::FieldReader& in, int version, Contract& c, Order& o) {
     c.comboLegsDescrip = in.text();
     if (version >= 29) {
         const std::size_t legs = in.count(8);
@@ -204,15 +204,11 @@ void read_open_order(wire::FieldReader& in, int sv, OpenOrder& out) {
             o.orderComboLegPrices.push_back(in.number());
         }
     }
-    if (version >= 26) {
-        const std::size_t params = in.count(2);
-        o.smartComboRoutingParams.reserve(params);
-        for (std::size_t i = 0; i < params && in.ok(); ++i) {
-            TagValue& tv = o.smartComboRoutingParams.emplace_back();
-            tv.tag = in.text();
-            tv.value = in.text();
-        }
-    }
+    if (version >= 26) read_tag_values(in, o.smartComboRoutingParams);
+}
+
+// Scale orders, hedging, clearing, the delta-neutral contract and the algorithm.
+void read_scale_hedge_and_algo(wire::FieldReader& in, int version, Contract& c, Order& o) {
     if (version >= 20) {
         o.scaleInitLevelSize = in.max_int();
         o.scaleSubsLevelSize = in.max_int();
@@ -246,51 +242,42 @@ void read_open_order(wire::FieldReader& in, int sv, OpenOrder& out) {
     }
     if (version >= 21) {
         o.algoStrategy = in.text();
-        if (!o.algoStrategy.empty()) {
-            const std::size_t params = in.count(2);
-            o.algoParams.reserve(params);
-            for (std::size_t i = 0; i < params && in.ok(); ++i) {
-                TagValue& tv = o.algoParams.emplace_back();
-                tv.tag = in.text();
-                tv.value = in.text();
-            }
-        }
+        if (!o.algoStrategy.empty()) read_tag_values(in, o.algoParams);
     }
     if (version >= 33) o.solicited = in.boolean();
     o.whatIf = in.boolean();
+}
 
-    read_order_state(in, sv, out.orderState);
+// Server version 102 on: pegged-to-benchmark terms, conditions and the adjusted order.
+void read_peg_conditions_and_adjustment(wire::FieldReader& in, Order& o) {
+    if (o.orderType == "PEG BENCH" || o.orderType == "PEGBENCH") {
+        o.referenceContractId = in.int32();
+        o.isPeggedChangeAmountDecrease = in.boolean();
+        o.peggedChangeAmount = in.plain_double();
+        o.referenceChangeAmount = in.plain_double();
+        o.referenceExchangeId = in.text();
+    }
+    const std::size_t conditions = in.count(kMinConditionFields);
+    o.conditions.reserve(conditions);
+    for (std::size_t i = 0; i < conditions && in.ok(); ++i) {
+        read_condition(in, o.conditions.emplace_back());
+    }
+    if (conditions > 0) {
+        o.conditionsIgnoreRth = in.boolean();
+        o.conditionsCancelOrder = in.boolean();
+    }
+    o.adjustedOrderType = in.text();
+    o.triggerPrice = in.number();
+    o.trailStopPrice = in.number();
+    o.lmtPriceOffset = in.number();
+    o.adjustedStopPrice = in.number();
+    o.adjustedStopLimitPrice = in.number();
+    o.adjustedTrailingAmount = in.number();
+    o.adjustableTrailingUnit = in.int32();
+}
 
-    if (version >= 34) {
-        o.randomizeSize = in.boolean();
-        o.randomizePrice = in.boolean();
-    }
-    if (sv >= 102) {
-        if (o.orderType == "PEG BENCH" || o.orderType == "PEGBENCH") {
-            o.referenceContractId = in.int32();
-            o.isPeggedChangeAmountDecrease = in.boolean();
-            o.peggedChangeAmount = in.plain_double();
-            o.referenceChangeAmount = in.plain_double();
-            o.referenceExchangeId = in.text();
-        }
-        const std::size_t conditions = in.count(kMinConditionFields);
-        o.conditions.reserve(conditions);
-        for (std::size_t i = 0; i < conditions && in.ok(); ++i) {
-            read_condition(in, o.conditions.emplace_back());
-        }
-        if (conditions > 0) {
-            o.conditionsIgnoreRth = in.boolean();
-            o.conditionsCancelOrder = in.boolean();
-        }
-        o.adjustedOrderType = in.text();
-        o.triggerPrice = in.number();
-        o.trailStopPrice = in.number();
-        o.lmtPriceOffset = in.number();
-        o.adjustedStopPrice = in.number();
-        o.adjustedStopLimitPrice = in.number();
-        o.adjustedTrailingAmount = in.number();
-        o.adjustableTrailingUnit = in.int32();
-    }
+// The fields added one server version at a time from 106 on.
+void read_later_fields(wire::FieldReader& in, int sv, Order& o) {
     if (sv >= 106) {
         o.softDollarTier.name = in.text();
         o.softDollarTier.value = in.text();
@@ -324,6 +311,28 @@ void read_open_order(wire::FieldReader& in, int sv, OpenOrder& out) {
     }
     if (sv >= 198) o.submitter = in.text();
     if (sv >= 199) o.imbalanceOnly = in.boolean();
+}
+
+}  // namespace
+
+void read_open_order(wire::FieldReader& in, int sv, OpenOrder& out) {
+    // Below server version 145 the message carries its own version, which gates fields too.
+    const int version = sv < 145 ? in.int32() : INT_MAX;
+    Contract& c = out.contract;
+    Order& o = out.order;
+    o.orderId = in.int32();
+    read_contract_block(in, {true, version >= 32, version >= 32}, c);
+    read_order_terms(in, sv, version, o);
+    read_auction_and_volatility(in, version, o);
+    read_combo(in, version, c, o);
+    read_scale_hedge_and_algo(in, version, c, o);
+    read_order_state(in, sv, out.orderState);
+    if (version >= 34) {
+        o.randomizeSize = in.boolean();
+        o.randomizePrice = in.boolean();
+    }
+    if (sv >= 102) read_peg_conditions_and_adjustment(in, o);
+    read_later_fields(in, sv, o);
 }
 
 }  // namespace tarnwick::tws::detail

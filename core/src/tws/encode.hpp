@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "error.hpp"
-#include "tws/records.hpp"
+#include "tws/request_records.hpp"
 
 namespace tarnwick::tws::encode {
 

@@ -1,11 +1,13 @@
 #include "tws/wire.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include <fmt/format.h>
+#include "support/utf8.hpp"
 
 namespace tarnwick::tws::wire {
 
@@ -58,8 +60,8 @@ Result<std::optional<std::string_view>> FrameReader::next() {
     const std::uint32_t length = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
                                  (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
     if (length > kMaxPayloadLength) {
-        return fail(Error::io(fmt::format("bad message length {} (at most {} allowed)", length,
-                                          kMaxPayloadLength)));
+        return fail(Error::io(
+            fmt::format("bad message length {} (at most {} allowed)", length, kMaxPayloadLength)));
     }
     if (available - 4 < length) return std::optional<std::string_view>();
     std::string_view payload(buffer_.data() + start_ + 4, length);
@@ -104,23 +106,6 @@ std::string FieldReader::escaped_text() {
         if (ec != std::errc() || end != raw.data() + at + 4) return std::nullopt;
         return value;
     };
-    auto put_utf8 = [&](std::uint32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    };
     for (std::size_t i = 0; i < raw.size();) {
         if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == 'u') {
             if (auto unit = hex4(i + 2)) {
@@ -141,7 +126,7 @@ std::string FieldReader::escaped_text() {
                 } else if (cp >= 0xDC00 && cp < 0xE000) {
                     cp = 0xFFFD;
                 }
-                put_utf8(cp);
+                utf8::append(out, cp);
                 i += used;
                 continue;
             }
@@ -335,9 +320,9 @@ FieldWriter& FieldWriter::add_max(std::optional<double> value) {
 
 Result<std::string> FieldWriter::finish() && {
     if (bad_text_) {
-        return fail(Error::io(fmt::format(
-            "refusing to send text with characters outside printable ASCII: {:?}",
-            std::string_view(*bad_text_).substr(0, 60))));
+        return fail(Error::io(
+            fmt::format("refusing to send text with characters outside printable ASCII: {:?}",
+                        std::string_view(*bad_text_).substr(0, 60))));
     }
     return std::move(payload_);
 }

@@ -101,6 +101,12 @@ public:
     FieldWriter& add(double value);
     // A quantity: plain decimal text ("100", "0.5").
     FieldWriter& add_decimal(double value);
+    // Several fields in order, each as the one-value add writes it.
+    template <class... Values>
+    requires(sizeof...(Values) > 1) FieldWriter& add(const Values&... values) {
+        (add(values), ...);
+        return *this;
+    }
     // Max fields: absent is written as an empty field.
     FieldWriter& add_max(std::optional<int> value);
     FieldWriter& add_max(std::optional<double> value);

@@ -19,7 +19,7 @@
 #include "requests.hpp"
 #include "tws/decode.hpp"
 #include "tws/encode.hpp"
-#include "tws/records.hpp"
+#include "tws/message_records.hpp"
 #include "tws/wire.hpp"
 #include "wire.hpp"
 

@@ -64,6 +64,15 @@ public:
         return text;
     }
 
+    struct Default {
+        std::string_view name;
+        std::string_view fallback = "";
+    };
+    // Writes each named field in order.
+    void put_all(std::initializer_list<Default> fields) {
+        for (const Default& f : fields) put(f.name, f.fallback);
+    }
+
     // A count followed by one group of fields per element of the named JSON array.
     template <class Group>
     void repeated(std::string_view name, Group&& group) {
@@ -104,147 +113,161 @@ bool positive_number(const std::string& text) {
 }
 
 void contract_fields_short(Builder& b) {
-    b.put("conId", "0");
-    b.put("symbol");
-    b.put("secType", "STK");
-    b.put("lastTradeDateOrContractMonth");
-    b.put("strike", "0.0");
-    b.put("right");
-    b.put("multiplier");
-    b.put("exchange");
-    b.put("currency", "USD");
-    b.put("localSymbol");
-    b.put("tradingClass");
+    b.put_all({{"conId", "0"},
+               {"symbol"},
+               {"secType", "STK"},
+               {"lastTradeDateOrContractMonth"},
+               {"strike", "0.0"},
+               {"right"},
+               {"multiplier"},
+               {"exchange"},
+               {"currency", "USD"},
+               {"localSymbol"},
+               {"tradingClass"}});
 }
 
-void encode_open_order(Builder& b, int sv) {
-    const std::string max_double(kUnsetDoubleText);
-    b.fixed("msgId", "5");
-    if (sv < 145) b.put("version", "34");
-    b.put("orderId", "0");
-    b.put("conId", "0");
-    b.put("symbol");
-    b.put("secType", "STK");
-    b.put("lastTradeDateOrContractMonth");
-    b.put("strike", "0");
-    b.put("right", "?");
-    b.put("multiplier");
-    b.put("exchange", "SMART");
-    b.put("currency", "USD");
-    b.put("localSymbol");
-    b.put("tradingClass");
-    b.put("action", "BUY");
-    b.put("totalQuantity", "0");
+void tag_values(Builder& b, std::string_view name) {
+    b.repeated(name, [](Builder& p) { p.put_all({{"tag"}, {"value"}}); });
+}
+
+// ---- The blocks of an openOrder message, in wire order ----
+
+void open_order_contract(Builder& b) {
+    b.put_all({{"conId", "0"},
+               {"symbol"},
+               {"secType", "STK"},
+               {"lastTradeDateOrContractMonth"},
+               {"strike", "0"},
+               {"right", "?"},
+               {"multiplier"},
+               {"exchange", "SMART"},
+               {"currency", "USD"},
+               {"localSymbol"},
+               {"tradingClass"}});
+}
+
+// From the action to the exempt code. Returns the order type.
+std::string open_order_terms(Builder& b, int sv) {
+    b.put_all({{"action", "BUY"}, {"totalQuantity", "0"}});
     std::string order_type = b.put("orderType", "MKT");
-    b.put("lmtPrice", "0.0");
-    b.put("auxPrice", "0.0");
-    b.put("tif", "DAY");
-    b.put("ocaGroup");
-    b.put("account");
-    b.put("openClose");
-    b.put("origin", "0");
-    b.put("orderRef");
-    b.put("clientId", "0");
-    b.put("permId", "0");
-    b.put("outsideRth", "0");
-    b.put("hidden", "0");
-    b.put("discretionaryAmt", "0");
-    b.put("goodAfterTime");
-    b.put("sharesAllocation");
-    b.put("faGroup");
-    b.put("faMethod");
-    b.put("faPercentage");
+    b.put_all({{"lmtPrice", "0.0"},
+               {"auxPrice", "0.0"},
+               {"tif", "DAY"},
+               {"ocaGroup"},
+               {"account"},
+               {"openClose"},
+               {"origin", "0"},
+               {"orderRef"},
+               {"clientId", "0"},
+               {"permId", "0"},
+               {"outsideRth", "0"},
+               {"hidden", "0"},
+               {"discretionaryAmt", "0"},
+               {"goodAfterTime"},
+               {"sharesAllocation"},
+               {"faGroup"},
+               {"faMethod"},
+               {"faPercentage"}});
     if (sv < 177) b.put("faProfile");
     if (sv >= 103) b.put("modelCode");
-    b.put("goodTillDate");
-    b.put("rule80A");
-    b.put("percentOffset");
-    b.put("settlingFirm");
-    b.put("shortSaleSlot", "0");
-    b.put("designatedLocation");
-    b.put("exemptCode", "-1");
-    b.put("auctionStrategy", "0");
-    b.put("startingPrice");
-    b.put("stockRefPrice");
-    b.put("delta");
-    b.put("stockRangeLower");
-    b.put("stockRangeUpper");
-    b.put("displaySize", kUnsetIntText);
-    b.put("blockOrder", "0");
-    b.put("sweepToFill", "0");
-    b.put("allOrNone", "0");
-    b.put("minQty");
-    b.put("ocaType", "3");
-    b.put("eTradeOnly", "0");
-    b.put("firmQuoteOnly", "0");
-    b.put("nbboPriceCap");
-    b.put("parentId", "0");
-    b.put("triggerMethod", "0");
-    b.put("volatility");
-    b.put("volatilityType", "0");
-    std::string dn_order_type = b.put("deltaNeutralOrderType", "None");
+    b.put_all({{"goodTillDate"},
+               {"rule80A"},
+               {"percentOffset"},
+               {"settlingFirm"},
+               {"shortSaleSlot", "0"},
+               {"designatedLocation"},
+               {"exemptCode", "-1"}});
+    return order_type;
+}
+
+// From the auction strategy to the basis points: box, volatility, delta-neutral, trailing.
+void open_order_auction_and_volatility(Builder& b) {
+    b.put_all({{"auctionStrategy", "0"},
+               {"startingPrice"},
+               {"stockRefPrice"},
+               {"delta"},
+               {"stockRangeLower"},
+               {"stockRangeUpper"},
+               {"displaySize", kUnsetIntText},
+               {"blockOrder", "0"},
+               {"sweepToFill", "0"},
+               {"allOrNone", "0"},
+               {"minQty"},
+               {"ocaType", "3"},
+               {"eTradeOnly", "0"},
+               {"firmQuoteOnly", "0"},
+               {"nbboPriceCap"},
+               {"parentId", "0"},
+               {"triggerMethod", "0"},
+               {"volatility"},
+               {"volatilityType", "0"}});
+    // TWS writes "None" for ordinary orders, which is not empty: the fields follow.
+    const bool delta_neutral = !b.put("deltaNeutralOrderType", "None").empty();
     b.put("deltaNeutralAuxPrice");
-    if (!dn_order_type.empty()) {
-        b.put("deltaNeutralConId", "0");
-        b.put("deltaNeutralSettlingFirm");
-        b.put("deltaNeutralClearingAccount");
-        b.put("deltaNeutralClearingIntent");
-        b.put("deltaNeutralOpenClose", "?");
-        b.put("deltaNeutralShortSale", "0");
-        b.put("deltaNeutralShortSaleSlot", "0");
-        b.put("deltaNeutralDesignatedLocation");
+    if (delta_neutral) {
+        b.put_all({{"deltaNeutralConId", "0"},
+                   {"deltaNeutralSettlingFirm"},
+                   {"deltaNeutralClearingAccount"},
+                   {"deltaNeutralClearingIntent"},
+                   {"deltaNeutralOpenClose", "?"},
+                   {"deltaNeutralShortSale", "0"},
+                   {"deltaNeutralShortSaleSlot", "0"},
+                   {"deltaNeutralDesignatedLocation"}});
     }
-    b.put("continuousUpdate", "0");
-    b.put("referencePriceType", "0");
-    b.put("trailStopPrice");
-    b.put("trailingPercent");
-    b.put("basisPoints");
-    b.put("basisPointsType");
+    b.put_all({{"continuousUpdate", "0"},
+               {"referencePriceType", "0"},
+               {"trailStopPrice"},
+               {"trailingPercent"},
+               {"basisPoints"},
+               {"basisPointsType"}});
+}
+
+void open_order_combo(Builder& b) {
     b.put("comboLegsDescrip");
     b.repeated("comboLegs", [](Builder& leg) {
-        leg.put("conId", "0");
-        leg.put("ratio", "1");
-        leg.put("action", "BUY");
-        leg.put("exchange", "SMART");
-        leg.put("openClose", "0");
-        leg.put("shortSaleSlot", "0");
-        leg.put("designatedLocation");
-        leg.put("exemptCode", "-1");
+        leg.put_all({{"conId", "0"},
+                     {"ratio", "1"},
+                     {"action", "BUY"},
+                     {"exchange", "SMART"},
+                     {"openClose", "0"},
+                     {"shortSaleSlot", "0"},
+                     {"designatedLocation"},
+                     {"exemptCode", "-1"}});
     });
     b.repeated("orderComboLegs", [](Builder& leg) { leg.put("price"); });
-    b.repeated("smartComboRoutingParams", [](Builder& p) {
-        p.put("tag");
-        p.put("value");
-    });
-    b.put("scaleInitLevelSize", kUnsetIntText);
-    b.put("scaleSubsLevelSize", kUnsetIntText);
+    tag_values(b, "smartComboRoutingParams");
+}
+
+// Scale orders, hedging, clearing, the delta-neutral contract, the algorithm, what-if.
+void open_order_scale_hedge_and_algo(Builder& b) {
+    b.put_all({{"scaleInitLevelSize", kUnsetIntText}, {"scaleSubsLevelSize", kUnsetIntText}});
     if (positive_number(b.put("scalePriceIncrement"))) {
-        b.put("scalePriceAdjustValue");
-        b.put("scalePriceAdjustInterval");
-        b.put("scaleProfitOffset");
-        b.put("scaleAutoReset", "0");
-        b.put("scaleInitPosition");
-        b.put("scaleInitFillQty");
-        b.put("scaleRandomPercent", "0");
+        b.put_all({{"scalePriceAdjustValue"},
+                   {"scalePriceAdjustInterval"},
+                   {"scaleProfitOffset"},
+                   {"scaleAutoReset", "0"},
+                   {"scaleInitPosition"},
+                   {"scaleInitFillQty"},
+                   {"scaleRandomPercent", "0"}});
     }
     if (!b.put("hedgeType").empty()) b.put("hedgeParam");
-    b.put("optOutSmartRouting", "0");
-    b.put("clearingAccount");
-    b.put("clearingIntent", "IB");
-    b.put("notHeld", "0");
+    b.put_all({{"optOutSmartRouting", "0"},
+               {"clearingAccount"},
+               {"clearingIntent", "IB"},
+               {"notHeld", "0"}});
     if (b.put("deltaNeutralContractPresent", "0") == "1") {
-        b.put("deltaNeutralContractConId", "0");
-        b.put("deltaNeutralContractDelta", "0.0");
-        b.put("deltaNeutralContractPrice", "0.0");
+        b.put_all({{"deltaNeutralContractConId", "0"},
+                   {"deltaNeutralContractDelta", "0.0"},
+                   {"deltaNeutralContractPrice", "0.0"}});
     }
-    if (!b.put("algoStrategy").empty()) {
-        b.repeated("algoParams", [](Builder& p) {
-            p.put("tag");
-            p.put("value");
-        });
-    }
-    b.put("solicited", "0");
-    b.put("whatIf", "0");
+    if (!b.put("algoStrategy").empty()) tag_values(b, "algoParams");
+    b.put_all({{"solicited", "0"}, {"whatIf", "0"}});
+}
+
+// The order state: status, margins (before and change from server version 142), commission,
+// and from 195 the outside-RTH margins, suggested size, reject reason and allocations.
+void open_order_state(Builder& b, int sv) {
+    const std::string max_double(kUnsetDoubleText);
     b.put("status", "PreSubmitted");
     if (sv >= 142) {
         for (auto name : {"initMarginBefore", "maintMarginBefore", "equityWithLoanBefore",
@@ -258,85 +281,80 @@ void encode_open_order(Builder& b, int sv) {
     }
     b.put("commissionCurrency");
     if (sv >= 195) {
-        b.put("marginCurrency");
-        for (auto name : {"initMarginBeforeOutsideRTH", "maintMarginBeforeOutsideRTH",
-                          "equityWithLoanBeforeOutsideRTH", "initMarginChangeOutsideRTH",
-                          "maintMarginChangeOutsideRTH", "equityWithLoanChangeOutsideRTH",
-                          "initMarginAfterOutsideRTH", "maintMarginAfterOutsideRTH",
-                          "equityWithLoanAfterOutsideRTH"}) {
-            b.put(name);
-        }
-        b.put("suggestedSize");
-        b.put("rejectReason");
+        b.put_all({{"marginCurrency"},
+                   {"initMarginBeforeOutsideRTH"},
+                   {"maintMarginBeforeOutsideRTH"},
+                   {"equityWithLoanBeforeOutsideRTH"},
+                   {"initMarginChangeOutsideRTH"},
+                   {"maintMarginChangeOutsideRTH"},
+                   {"equityWithLoanChangeOutsideRTH"},
+                   {"initMarginAfterOutsideRTH"},
+                   {"maintMarginAfterOutsideRTH"},
+                   {"equityWithLoanAfterOutsideRTH"},
+                   {"suggestedSize"},
+                   {"rejectReason"}});
         b.repeated("orderAllocations", [](Builder& a) {
-            a.put("account");
-            a.put("position");
-            a.put("positionDesired");
-            a.put("positionAfter");
-            a.put("desiredAllocQty");
-            a.put("allowedAllocQty");
-            a.put("isMonetary", "0");
+            a.put_all({{"account"},
+                       {"position"},
+                       {"positionDesired"},
+                       {"positionAfter"},
+                       {"desiredAllocQty"},
+                       {"allowedAllocQty"},
+                       {"isMonetary", "0"}});
         });
     }
     b.put("warningText");
-    b.put("randomizeSize", "0");
-    b.put("randomizePrice", "0");
-    if (sv >= 102) {
-        if (order_type == "PEG BENCH" || order_type == "PEGBENCH") {
-            b.put("referenceContractId", "0");
-            b.put("isPeggedChangeAmountDecrease", "0");
-            b.put("peggedChangeAmount", "0.0");
-            b.put("referenceChangeAmount", "0.0");
-            b.put("referenceExchangeId");
-        }
-        bool any_condition = false;
-        b.repeated("conditions", [&any_condition](Builder& c) {
-            any_condition = true;
-            std::string type = c.put("type", "1");
-            c.put("conjunction", "a");
-            if (type == "5") {
-                c.put("secType", "STK");
-                c.put("exchange", "SMART");
-                c.put("symbol");
-                return;
-            }
-            c.put("isMore", "1");
-            if (type == "1") {
-                c.put("price", "0.0");
-                c.put("conId", "0");
-                c.put("exchange", "SMART");
-                c.put("triggerMethod", "0");
-            } else if (type == "3") {
-                c.put("time");
-            } else if (type == "4") {
-                c.put("percent", "0");
-            } else if (type == "6") {
-                c.put("volume", "0");
-                c.put("conId", "0");
-                c.put("exchange", "SMART");
-            } else if (type == "7") {
-                c.put("changePercent", "0.0");
-                c.put("conId", "0");
-                c.put("exchange", "SMART");
-            }
-        });
-        if (any_condition) {
-            b.put("conditionsIgnoreRth", "0");
-            b.put("conditionsCancelOrder", "0");
-        }
-        b.put("adjustedOrderType", "None");
-        b.put("triggerPrice", max_double);
-        b.put("trailStopPrice", max_double);
-        b.put("lmtPriceOffset", max_double);
-        b.put("adjustedStopPrice", max_double);
-        b.put("adjustedStopLimitPrice", max_double);
-        b.put("adjustedTrailingAmount", max_double);
-        b.put("adjustableTrailingUnit", "0");
+}
+
+void open_order_condition(Builder& c) {
+    const std::string type = c.put("type", "1");
+    c.put("conjunction", "a");
+    if (type == "5") {
+        c.put_all({{"secType", "STK"}, {"exchange", "SMART"}, {"symbol"}});
+        return;
     }
+    c.put("isMore", "1");
+    if (type == "1") {
+        c.put_all(
+            {{"price", "0.0"}, {"conId", "0"}, {"exchange", "SMART"}, {"triggerMethod", "0"}});
+    } else if (type == "3") {
+        c.put("time");
+    } else if (type == "4") {
+        c.put("percent", "0");
+    } else if (type == "6") {
+        c.put_all({{"volume", "0"}, {"conId", "0"}, {"exchange", "SMART"}});
+    } else if (type == "7") {
+        c.put_all({{"changePercent", "0.0"}, {"conId", "0"}, {"exchange", "SMART"}});
+    }
+}
+
+// Server version 102 on: pegged-to-benchmark terms, conditions and the adjusted order.
+void open_order_peg_conditions_and_adjustment(Builder& b, const std::string& order_type) {
+    if (order_type == "PEG BENCH" || order_type == "PEGBENCH") {
+        b.put_all({{"referenceContractId", "0"},
+                   {"isPeggedChangeAmountDecrease", "0"},
+                   {"peggedChangeAmount", "0.0"},
+                   {"referenceChangeAmount", "0.0"},
+                   {"referenceExchangeId"}});
+    }
+    bool any_condition = false;
+    b.repeated("conditions", [&any_condition](Builder& c) {
+        any_condition = true;
+        open_order_condition(c);
+    });
+    if (any_condition) b.put_all({{"conditionsIgnoreRth", "0"}, {"conditionsCancelOrder", "0"}});
+    b.put("adjustedOrderType", "None");
+    for (auto name : {"triggerPrice", "trailStopPrice", "lmtPriceOffset", "adjustedStopPrice",
+                      "adjustedStopLimitPrice", "adjustedTrailingAmount"}) {
+        b.put(name, kUnsetDoubleText);
+    }
+    b.put("adjustableTrailingUnit", "0");
+}
+
+// The fields added one server version at a time from 106 on.
+void open_order_later_fields(Builder& b, int sv) {
     if (sv >= 106) {
-        b.put("softDollarTierName");
-        b.put("softDollarTierValue");
-        b.put("softDollarTierDisplayName");
+        b.put_all({{"softDollarTierName"}, {"softDollarTierValue"}, {"softDollarTierDisplayName"}});
     }
     if (sv >= 111) b.put("cashQty", "0");
     if (sv >= 141) b.put("dontUseAutoPriceForHedge", "1");
@@ -347,91 +365,101 @@ void encode_open_order(Builder& b, int sv) {
     if (sv >= 160) b.put("postToAts", kUnsetIntText);
     if (sv >= 162) b.put("autoCancelParent", "0");
     if (sv >= 170) {
-        b.put("minTradeQty");
-        b.put("minCompeteSize");
-        b.put("competeAgainstBestOffset");
-        b.put("midOffsetAtWhole");
-        b.put("midOffsetAtHalf");
+        b.put_all({{"minTradeQty"},
+                   {"minCompeteSize"},
+                   {"competeAgainstBestOffset"},
+                   {"midOffsetAtWhole"},
+                   {"midOffsetAtHalf"}});
     }
     if (sv >= 183) b.put("customerAccount");
     if (sv >= 184) b.put("professionalCustomer", "0");
     if (sv >= 185) b.put("bondAccruedInterest");
     if (sv >= 189) b.put("includeOvernight", "0");
-    if (sv >= 193) {
-        b.put("extOperator");
-        b.put("manualOrderIndicator");
-    }
+    if (sv >= 193) b.put_all({{"extOperator"}, {"manualOrderIndicator"}});
     if (sv >= 198) b.put("submitter");
     if (sv >= 199) b.put("imbalanceOnly", "0");
+}
+
+void encode_open_order(Builder& b, int sv) {
+    b.fixed("msgId", "5");
+    if (sv < 145) b.put("version", "34");
+    b.put("orderId", "0");
+    open_order_contract(b);
+    const std::string order_type = open_order_terms(b, sv);
+    open_order_auction_and_volatility(b);
+    open_order_combo(b);
+    open_order_scale_hedge_and_algo(b);
+    open_order_state(b, sv);
+    b.put_all({{"randomizeSize", "0"}, {"randomizePrice", "0"}});
+    if (sv >= 102) open_order_peg_conditions_and_adjustment(b, order_type);
+    open_order_later_fields(b, sv);
 }
 
 void encode_contract_data(Builder& b, int sv) {
     b.fixed("msgId", "10");
     if (sv < 164) b.put("version", "8");
-    b.put("reqId", "0");
-    b.put("symbol");
-    std::string sec_type = b.put("secType", "STK");
+    b.put_all({{"reqId", "0"}, {"symbol"}});
+    const std::string sec_type = b.put("secType", "STK");
     b.put("lastTradeDateOrContractMonth");
     if (sv >= 182) b.put("lastTradeDate");
-    b.put("strike", "0");
-    b.put("right");
-    b.put("exchange", "SMART");
-    b.put("currency", "USD");
-    b.put("localSymbol");
-    b.put("marketName");
-    b.put("tradingClass");
-    b.put("conId", "0");
-    b.put("minTick", "0.01");
+    b.put_all({{"strike", "0"},
+               {"right"},
+               {"exchange", "SMART"},
+               {"currency", "USD"},
+               {"localSymbol"},
+               {"marketName"},
+               {"tradingClass"},
+               {"conId", "0"},
+               {"minTick", "0.01"}});
     if (sv >= 110 && sv < 164) b.put("mdSizeMultiplier", "1");
-    b.put("multiplier");
-    b.put("orderTypes");
-    b.put("validExchanges");
-    b.put("priceMagnifier", "1");
-    b.put("underConId", "0");
-    b.put("longName");
-    b.put("primaryExchange");
-    b.put("contractMonth");
-    b.put("industry");
-    b.put("category");
-    b.put("subcategory");
-    b.put("timeZoneId");
-    b.put("tradingHours");
-    b.put("liquidHours");
-    b.put("evRule");
-    b.put("evMultiplier");
-    b.repeated("secIdList", [](Builder& p) {
-        p.put("tag");
-        p.put("value");
-    });
+    b.put_all({{"multiplier"},
+               {"orderTypes"},
+               {"validExchanges"},
+               {"priceMagnifier", "1"},
+               {"underConId", "0"},
+               {"longName"},
+               {"primaryExchange"},
+               {"contractMonth"},
+               {"industry"},
+               {"category"},
+               {"subcategory"},
+               {"timeZoneId"},
+               {"tradingHours"},
+               {"liquidHours"},
+               {"evRule"},
+               {"evMultiplier"}});
+    tag_values(b, "secIdList");
     if (sv >= 121) b.put("aggGroup", "1");
-    if (sv >= 122) {
-        b.put("underSymbol");
-        b.put("underSecType");
-    }
+    if (sv >= 122) b.put_all({{"underSymbol"}, {"underSecType"}});
     if (sv >= 126) b.put("marketRuleIds");
     if (sv >= 134) b.put("realExpirationDate");
     if (sv >= 152) b.put("stockType");
     if (sv == 163) b.put("sizeMinTick");
     if (sv >= 164) {
-        b.put("minSize", "1");
-        b.put("sizeIncrement", "1");
-        b.put("suggestedSizeIncrement", "1");
+        b.put_all({{"minSize", "1"}, {"sizeIncrement", "1"}, {"suggestedSizeIncrement", "1"}});
     }
     if (sv >= 179 && sec_type == "FUND") {
-        for (auto name :
-             {"fundName", "fundFamily", "fundType", "fundFrontLoad", "fundBackLoad",
-              "fundBackLoadTimeInterval", "fundManagementFee", "fundClosed",
-              "fundClosedForNewInvestors", "fundClosedForNewMoney", "fundNotifyAmount",
-              "fundMinimumInitialPurchase", "fundSubsequentMinimumPurchase", "fundBlueSkyStates",
-              "fundBlueSkyTerritories", "fundDistributionPolicyIndicator", "fundAssetType"}) {
-            bool flag = std::string_view(name).starts_with("fundClosed");
-            b.put(name, flag ? "0" : "");
-        }
+        b.put_all({{"fundName"},
+                   {"fundFamily"},
+                   {"fundType"},
+                   {"fundFrontLoad"},
+                   {"fundBackLoad"},
+                   {"fundBackLoadTimeInterval"},
+                   {"fundManagementFee"},
+                   {"fundClosed", "0"},
+                   {"fundClosedForNewInvestors", "0"},
+                   {"fundClosedForNewMoney", "0"},
+                   {"fundNotifyAmount"},
+                   {"fundMinimumInitialPurchase"},
+                   {"fundSubsequentMinimumPurchase"},
+                   {"fundBlueSkyStates"},
+                   {"fundBlueSkyTerritories"},
+                   {"fundDistributionPolicyIndicator"},
+                   {"fundAssetType"}});
     }
     if (sv >= 186) {
         b.repeated("ineligibilityReasons", [](Builder& r) {
-            r.put("id");
-            r.put("description");
+            r.put_all({{"id"}, {"description"}});
         });
     }
 }
@@ -439,28 +467,130 @@ void encode_contract_data(Builder& b, int sv) {
 void encode_exec_details(Builder& b, int sv) {
     b.fixed("msgId", "11");
     if (sv < 136) b.put("version", "10");
-    b.put("reqId", "-1");
-    b.put("orderId", "0");
+    b.put_all({{"reqId", "-1"}, {"orderId", "0"}});
     contract_fields_short(b);
-    b.put("execId");
-    b.put("time");
-    b.put("acctNumber");
-    b.put("execExchange");
-    b.put("side", "BOT");
-    b.put("shares", "0");
-    b.put("price", "0.0");
-    b.put("permId", "0");
-    b.put("clientId", "0");
-    b.put("liquidation", "0");
-    b.put("cumQty", "0");
-    b.put("avgPrice", "0.0");
-    b.put("orderRef");
-    b.put("evRule");
-    b.put("evMultiplier");
+    b.put_all({{"execId"},
+               {"time"},
+               {"acctNumber"},
+               {"execExchange"},
+               {"side", "BOT"},
+               {"shares", "0"},
+               {"price", "0.0"},
+               {"permId", "0"},
+               {"clientId", "0"},
+               {"liquidation", "0"},
+               {"cumQty", "0"},
+               {"avgPrice", "0.0"},
+               {"orderRef"},
+               {"evRule"},
+               {"evMultiplier"}});
     if (sv >= 103) b.put("modelCode");
     if (sv >= 136) b.put("lastLiquidity", "0");
     if (sv >= 178) b.put("pendingPriceRevision", "0");
     if (sv >= 198) b.put("submitter");
+}
+
+void encode_symbol_samples(Builder& b, int sv) {
+    b.fixed("msgId", "79");
+    b.put("reqId", "0");
+    b.repeated("descriptions", [sv](Builder& d) {
+        d.put_all({{"conId", "0"},
+                   {"symbol"},
+                   {"secType", "STK"},
+                   {"primaryExchange"},
+                   {"currency", "USD"}});
+        d.repeated_texts("derivativeSecTypes");
+        if (sv >= 176) d.put_all({{"description"}, {"issuerId"}});
+    });
+}
+
+// A message of fixed fields; some exist only from (`from_sv`) or below (`below_sv`) a server
+// version.
+struct FlatField {
+    std::string_view name;
+    std::string_view fallback = "";
+    int from_sv = 0;
+    int below_sv = 1000;
+};
+
+struct FlatLayout {
+    MessageKind kind;
+    std::string_view msg_id;
+    std::vector<FlatField> fields;
+};
+
+const std::vector<FlatLayout>& flat_layouts() {
+    static const std::vector<FlatLayout> layouts = {
+        {MessageKind::TickPrice,
+         "1",
+         {{"version", "6"},
+          {"reqId", "0"},
+          {"tickType", "1"},
+          {"price", "0.0"},
+          {"size", "0"},
+          {"attrMask", "0"}}},
+        {MessageKind::TickSize,
+         "2",
+         {{"version", "6"}, {"reqId", "0"}, {"tickType", "0"}, {"size", "0"}}},
+        {MessageKind::OrderStatus,
+         "3",
+         {{"version", "6", 0, 131},
+          {"orderId", "0"},
+          {"status", "Submitted"},
+          {"filled", "0"},
+          {"remaining", "0"},
+          {"avgFillPrice", "0.0"},
+          {"permId", "0"},
+          {"parentId", "0"},
+          {"lastFillPrice", "0.0"},
+          {"clientId", "0"},
+          {"whyHeld"},
+          {"mktCapPrice", "0.0", 131}}},
+        {MessageKind::Error,
+         "4",
+         {{"version", "2", 0, 194},
+          {"id", "-1"},
+          {"errorCode", "0"},
+          {"errorString"},
+          {"advancedOrderRejectJson", "", 166},
+          {"errorTime", "", 194}}},
+        {MessageKind::NextValidId, "9", {{"version", "1"}, {"orderId", "1"}}},
+        {MessageKind::ManagedAccounts, "15", {{"version", "1"}, {"accountsList"}}},
+        {MessageKind::TickGeneric,
+         "45",
+         {{"version", "6"}, {"reqId", "0"}, {"tickType", "49"}, {"value", "0.0"}}},
+        {MessageKind::TickString,
+         "46",
+         {{"version", "6"}, {"reqId", "0"}, {"tickType", "45"}, {"value"}}},
+        {MessageKind::ContractDataEnd, "52", {{"version", "1"}, {"reqId", "0"}}},
+        {MessageKind::OpenOrderEnd, "53", {{"version", "1"}}},
+        {MessageKind::ExecDetailsEnd, "55", {{"version", "1"}, {"reqId", "0"}}},
+        {MessageKind::TickSnapshotEnd, "57", {{"version", "1"}, {"reqId", "0"}}},
+        {MessageKind::MarketDataType,
+         "58",
+         {{"version", "1"}, {"reqId", "0"}, {"marketDataType", "1"}}},
+        {MessageKind::CommissionReport,
+         "59",
+         {{"version", "1"},
+          {"execId"},
+          {"commission", "0.0"},
+          {"currency", "USD"},
+          {"realizedPNL", kUnsetDoubleText},
+          {"yield", kUnsetDoubleText},
+          {"yieldRedemptionDate", "0"}}},
+        {MessageKind::PositionEnd, "62", {{"version", "1"}}},
+        {MessageKind::AccountSummary,
+         "63",
+         {{"version", "1"}, {"reqId", "0"}, {"account"}, {"tag"}, {"value"}, {"currency", "USD"}}},
+        {MessageKind::AccountSummaryEnd, "64", {{"version", "1"}, {"reqId", "0"}}},
+        {MessageKind::Pnl,
+         "94",
+         {{"reqId", "0"},
+          {"dailyPnL", kUnsetDoubleText},
+          {"unrealizedPnL", kUnsetDoubleText, 129},
+          {"realizedPnL", kUnsetDoubleText, 135}}},
+    };
+    return layouts;
 }
 
 }  // namespace
@@ -517,163 +647,34 @@ std::vector<EncodedField> encode(MessageKind kind, const json& values, int sv) {
     std::vector<EncodedField> out;
     Builder b(out, values);
     switch (kind) {
-        case MessageKind::TickPrice:
-            b.fixed("msgId", "1");
-            b.put("version", "6");
-            b.put("reqId", "0");
-            b.put("tickType", "1");
-            b.put("price", "0.0");
-            b.put("size", "0");
-            b.put("attrMask", "0");
-            break;
-        case MessageKind::TickSize:
-            b.fixed("msgId", "2");
-            b.put("version", "6");
-            b.put("reqId", "0");
-            b.put("tickType", "0");
-            b.put("size", "0");
-            break;
-        case MessageKind::TickGeneric:
-            b.fixed("msgId", "45");
-            b.put("version", "6");
-            b.put("reqId", "0");
-            b.put("tickType", "49");
-            b.put("value", "0.0");
-            break;
-        case MessageKind::TickString:
-            b.fixed("msgId", "46");
-            b.put("version", "6");
-            b.put("reqId", "0");
-            b.put("tickType", "45");
-            b.put("value");
-            break;
-        case MessageKind::TickSnapshotEnd:
-            b.fixed("msgId", "57");
-            b.put("version", "1");
-            b.put("reqId", "0");
-            break;
-        case MessageKind::MarketDataType:
-            b.fixed("msgId", "58");
-            b.put("version", "1");
-            b.put("reqId", "0");
-            b.put("marketDataType", "1");
-            break;
-        case MessageKind::OrderStatus:
-            b.fixed("msgId", "3");
-            if (sv < 131) b.put("version", "6");
-            b.put("orderId", "0");
-            b.put("status", "Submitted");
-            b.put("filled", "0");
-            b.put("remaining", "0");
-            b.put("avgFillPrice", "0.0");
-            b.put("permId", "0");
-            b.put("parentId", "0");
-            b.put("lastFillPrice", "0.0");
-            b.put("clientId", "0");
-            b.put("whyHeld");
-            if (sv >= 131) b.put("mktCapPrice", "0.0");
-            break;
-        case MessageKind::Error:
-            b.fixed("msgId", "4");
-            if (sv < 194) b.put("version", "2");
-            b.put("id", "-1");
-            b.put("errorCode", "0");
-            b.put("errorString");
-            if (sv >= 166) b.put("advancedOrderRejectJson");
-            if (sv >= 194) b.put("errorTime");
-            break;
         case MessageKind::OpenOrder:
             encode_open_order(b, sv);
-            break;
-        case MessageKind::NextValidId:
-            b.fixed("msgId", "9");
-            b.put("version", "1");
-            b.put("orderId", "1");
-            break;
+            return out;
         case MessageKind::ContractData:
             encode_contract_data(b, sv);
-            break;
+            return out;
         case MessageKind::ExecDetails:
             encode_exec_details(b, sv);
-            break;
-        case MessageKind::ManagedAccounts:
-            b.fixed("msgId", "15");
-            b.put("version", "1");
-            b.put("accountsList");
-            break;
-        case MessageKind::ContractDataEnd:
-            b.fixed("msgId", "52");
-            b.put("version", "1");
-            b.put("reqId", "0");
-            break;
-        case MessageKind::OpenOrderEnd:
-            b.fixed("msgId", "53");
-            b.put("version", "1");
-            break;
-        case MessageKind::ExecDetailsEnd:
-            b.fixed("msgId", "55");
-            b.put("version", "1");
-            b.put("reqId", "0");
-            break;
-        case MessageKind::CommissionReport:
-            b.fixed("msgId", "59");
-            b.put("version", "1");
-            b.put("execId");
-            b.put("commission", "0.0");
-            b.put("currency", "USD");
-            b.put("realizedPNL", kUnsetDoubleText);
-            b.put("yield", kUnsetDoubleText);
-            b.put("yieldRedemptionDate", "0");
-            break;
+            return out;
+        case MessageKind::SymbolSamples:
+            encode_symbol_samples(b, sv);
+            return out;
         case MessageKind::Position:
             b.fixed("msgId", "61");
             b.put("version", "3");
             b.put("account");
             contract_fields_short(b);
-            b.put("position", "0");
-            b.put("avgCost", "0.0");
+            b.put_all({{"position", "0"}, {"avgCost", "0.0"}});
+            return out;
+        default:
             break;
-        case MessageKind::PositionEnd:
-            b.fixed("msgId", "62");
-            b.put("version", "1");
-            break;
-        case MessageKind::AccountSummary:
-            b.fixed("msgId", "63");
-            b.put("version", "1");
-            b.put("reqId", "0");
-            b.put("account");
-            b.put("tag");
-            b.put("value");
-            b.put("currency", "USD");
-            break;
-        case MessageKind::AccountSummaryEnd:
-            b.fixed("msgId", "64");
-            b.put("version", "1");
-            b.put("reqId", "0");
-            break;
-        case MessageKind::SymbolSamples:
-            b.fixed("msgId", "79");
-            b.put("reqId", "0");
-            b.repeated("descriptions", [sv](Builder& d) {
-                d.put("conId", "0");
-                d.put("symbol");
-                d.put("secType", "STK");
-                d.put("primaryExchange");
-                d.put("currency", "USD");
-                d.repeated_texts("derivativeSecTypes");
-                if (sv >= 176) {
-                    d.put("description");
-                    d.put("issuerId");
-                }
-            });
-            break;
-        case MessageKind::Pnl:
-            b.fixed("msgId", "94");
-            b.put("reqId", "0");
-            b.put("dailyPnL", kUnsetDoubleText);
-            if (sv >= 129) b.put("unrealizedPnL", kUnsetDoubleText);
-            if (sv >= 135) b.put("realizedPnL", kUnsetDoubleText);
-            break;
+    }
+    for (const FlatLayout& layout : flat_layouts()) {
+        if (layout.kind != kind) continue;
+        b.fixed("msgId", layout.msg_id);
+        for (const FlatField& f : layout.fields) {
+            if (sv >= f.from_sv && sv < f.below_sv) b.put(f.name, f.fallback);
+        }
     }
     return out;
 }

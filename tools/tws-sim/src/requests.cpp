@@ -27,6 +27,10 @@ public:
         return text;
     }
 
+    void take_all(std::initializer_list<std::string_view> names, const std::string& prefix = {}) {
+        for (std::string_view name : names) take(prefix + std::string(name));
+    }
+
     // A count field followed by that many groups; the count is bounded by what is left.
     template <class Group>
     void repeated(const std::string& name, Group&& group) {
@@ -63,163 +67,162 @@ bool positive_unset_aware(const std::string& text) {
     return ec == std::errc() && d > 0 && d != std::numeric_limits<double>::max();
 }
 
-void walk_place_order(Walker& w, int sv) {
+// ---- The blocks of a placeOrder request, in wire order ----
+
+// The contract and the order's terms. Returns the security type, exchange and order type,
+// which later blocks depend on.
+struct PlaceOrderKeys {
+    std::string sec_type, exchange, order_type;
+};
+
+PlaceOrderKeys walk_contract_and_terms(Walker& w, int sv) {
+    PlaceOrderKeys keys;
     if (sv < 145) w.take("version");
-    w.take("orderId");
-    w.take("conId");
-    w.take("symbol");
-    std::string sec_type = w.take("secType");
-    for (auto name : {"lastTradeDateOrContractMonth", "strike", "right", "multiplier"})
-        w.take(name);
-    std::string exchange = w.take("exchange");
-    for (auto name : {"primaryExchange", "currency", "localSymbol", "tradingClass", "secIdType",
-                      "secId", "action", "totalQuantity"}) {
-        w.take(name);
-    }
-    std::string order_type = w.take("orderType");
-    for (auto name : {"lmtPrice", "auxPrice", "tif", "ocaGroup", "account", "openClose", "origin",
-                      "orderRef", "transmit", "parentId", "blockOrder", "sweepToFill",
-                      "displaySize", "triggerMethod", "outsideRth", "hidden"}) {
-        w.take(name);
-    }
-    if (sec_type == "BAG") {
-        w.repeated("comboLegs", [&w](const std::string& p) {
-            for (auto name : {"conId", "ratio", "action", "exchange", "openClose", "shortSaleSlot",
-                              "designatedLocation", "exemptCode"}) {
-                w.take(p + name);
-            }
-        });
-        w.repeated("orderComboLegs", [&w](const std::string& p) { w.take(p + "price"); });
-        w.repeated("smartComboRoutingParams", [&w](const std::string& p) {
-            w.take(p + "tag");
-            w.take(p + "value");
-        });
-    }
-    for (auto name : {"sharesAllocation", "discretionaryAmt", "goodAfterTime", "goodTillDate",
-                      "faGroup", "faMethod", "faPercentage"}) {
-        w.take(name);
-    }
+    w.take_all({"orderId", "conId", "symbol"});
+    keys.sec_type = w.take("secType");
+    w.take_all({"lastTradeDateOrContractMonth", "strike", "right", "multiplier"});
+    keys.exchange = w.take("exchange");
+    w.take_all({"primaryExchange", "currency", "localSymbol", "tradingClass", "secIdType", "secId",
+                "action", "totalQuantity"});
+    keys.order_type = w.take("orderType");
+    w.take_all({"lmtPrice", "auxPrice", "tif", "ocaGroup", "account", "openClose", "origin",
+                "orderRef", "transmit", "parentId", "blockOrder", "sweepToFill", "displaySize",
+                "triggerMethod", "outsideRth", "hidden"});
+    return keys;
+}
+
+void walk_combo(Walker& w) {
+    w.repeated("comboLegs", [&w](const std::string& p) {
+        w.take_all({"conId", "ratio", "action", "exchange", "openClose", "shortSaleSlot",
+                    "designatedLocation", "exemptCode"},
+                   p);
+    });
+    w.repeated("orderComboLegs", [&w](const std::string& p) { w.take(p + "price"); });
+    w.repeated("smartComboRoutingParams", [&w](const std::string& p) {
+        w.take_all({"tag", "value"}, p);
+    });
+}
+
+// From the shares allocation to the volatility type.
+void walk_allocation_and_auction(Walker& w, int sv) {
+    w.take_all({"sharesAllocation", "discretionaryAmt", "goodAfterTime", "goodTillDate", "faGroup",
+                "faMethod", "faPercentage"});
     if (sv < 177) w.take("faProfile");
     if (sv >= 103) w.take("modelCode");
-    for (auto name : {"shortSaleSlot",
-                      "designatedLocation",
-                      "exemptCode",
-                      "ocaType",
-                      "rule80A",
-                      "settlingFirm",
-                      "allOrNone",
-                      "minQty",
-                      "percentOffset",
-                      "eTradeOnly",
-                      "firmQuoteOnly",
-                      "nbboPriceCap",
-                      "auctionStrategy",
-                      "startingPrice",
-                      "stockRefPrice",
-                      "delta",
-                      "stockRangeLower",
-                      "stockRangeUpper",
-                      "overridePercentageConstraints",
-                      "volatility",
-                      "volatilityType"}) {
-        w.take(name);
-    }
-    std::string dn_type = w.take("deltaNeutralOrderType");
+    w.take_all({"shortSaleSlot",
+                "designatedLocation",
+                "exemptCode",
+                "ocaType",
+                "rule80A",
+                "settlingFirm",
+                "allOrNone",
+                "minQty",
+                "percentOffset",
+                "eTradeOnly",
+                "firmQuoteOnly",
+                "nbboPriceCap",
+                "auctionStrategy",
+                "startingPrice",
+                "stockRefPrice",
+                "delta",
+                "stockRangeLower",
+                "stockRangeUpper",
+                "overridePercentageConstraints",
+                "volatility",
+                "volatilityType"});
+}
+
+// The delta-neutral order, trailing terms and scale orders.
+void walk_delta_neutral_and_scale(Walker& w) {
+    const std::string dn_type = w.take("deltaNeutralOrderType");
     w.take("deltaNeutralAuxPrice");
     if (!dn_type.empty()) {
-        for (auto name :
-             {"deltaNeutralConId", "deltaNeutralSettlingFirm", "deltaNeutralClearingAccount",
-              "deltaNeutralClearingIntent", "deltaNeutralOpenClose", "deltaNeutralShortSale",
-              "deltaNeutralShortSaleSlot", "deltaNeutralDesignatedLocation"}) {
-            w.take(name);
-        }
+        w.take_all({"deltaNeutralConId", "deltaNeutralSettlingFirm", "deltaNeutralClearingAccount",
+                    "deltaNeutralClearingIntent", "deltaNeutralOpenClose", "deltaNeutralShortSale",
+                    "deltaNeutralShortSaleSlot", "deltaNeutralDesignatedLocation"});
     }
-    for (auto name : {"continuousUpdate", "referencePriceType", "trailStopPrice", "trailingPercent",
-                      "scaleInitLevelSize", "scaleSubsLevelSize"}) {
-        w.take(name);
-    }
+    w.take_all({"continuousUpdate", "referencePriceType", "trailStopPrice", "trailingPercent",
+                "scaleInitLevelSize", "scaleSubsLevelSize"});
     if (positive_unset_aware(w.take("scalePriceIncrement"))) {
-        for (auto name :
-             {"scalePriceAdjustValue", "scalePriceAdjustInterval", "scaleProfitOffset",
-              "scaleAutoReset", "scaleInitPosition", "scaleInitFillQty", "scaleRandomPercent"}) {
-            w.take(name);
-        }
+        w.take_all({"scalePriceAdjustValue", "scalePriceAdjustInterval", "scaleProfitOffset",
+                    "scaleAutoReset", "scaleInitPosition", "scaleInitFillQty",
+                    "scaleRandomPercent"});
     }
-    for (auto name : {"scaleTable", "activeStartTime", "activeStopTime"}) w.take(name);
+    w.take_all({"scaleTable", "activeStartTime", "activeStopTime"});
+}
+
+// Hedging, clearing, the delta-neutral contract, the algorithm, what-if and randomisation.
+void walk_hedge_and_algo(Walker& w) {
     if (!w.take("hedgeType").empty()) w.take("hedgeParam");
-    for (auto name : {"optOutSmartRouting", "clearingAccount", "clearingIntent", "notHeld"}) {
-        w.take(name);
-    }
+    w.take_all({"optOutSmartRouting", "clearingAccount", "clearingIntent", "notHeld"});
     if (w.take("deltaNeutralContractPresent") == "1") {
-        for (auto name : {"deltaNeutralContractConId", "deltaNeutralContractDelta",
-                          "deltaNeutralContractPrice"}) {
-            w.take(name);
-        }
+        w.take_all({"deltaNeutralContractConId", "deltaNeutralContractDelta",
+                    "deltaNeutralContractPrice"});
     }
     if (!w.take("algoStrategy").empty()) {
-        w.repeated("algoParams", [&w](const std::string& p) {
-            w.take(p + "tag");
-            w.take(p + "value");
-        });
+        w.repeated("algoParams", [&w](const std::string& p) { w.take_all({"tag", "value"}, p); });
     }
-    for (auto name :
-         {"algoId", "whatIf", "orderMiscOptions", "solicited", "randomizeSize", "randomizePrice"}) {
-        w.take(name);
+    w.take_all(
+        {"algoId", "whatIf", "orderMiscOptions", "solicited", "randomizeSize", "randomizePrice"});
+}
+
+void walk_condition(Walker& w, const std::string& p) {
+    const std::string type = w.take(p + "type");
+    w.take(p + "conjunction");
+    if (type == "5") {
+        w.take_all({"secType", "exchange", "symbol"}, p);
+        return;
     }
-    if (sv >= 102) {
-        if (order_type == "PEG BENCH" || order_type == "PEGBENCH") {
-            for (auto name :
-                 {"referenceContractId", "isPeggedChangeAmountDecrease", "peggedChangeAmount",
-                  "referenceChangeAmount", "referenceExchangeId"}) {
-                w.take(name);
-            }
-        }
-        bool any = false;
-        w.repeated("conditions", [&w, &any](const std::string& p) {
-            any = true;
-            std::string type = w.take(p + "type");
-            w.take(p + "conjunction");
-            if (type == "5") {
-                for (auto name : {"secType", "exchange", "symbol"}) w.take(p + name);
-                return;
-            }
-            w.take(p + "isMore");
-            if (type == "1") {
-                for (auto name : {"price", "conId", "exchange", "triggerMethod"}) w.take(p + name);
-            } else if (type == "3") {
-                w.take(p + "time");
-            } else if (type == "4") {
-                w.take(p + "percent");
-            } else if (type == "6") {
-                for (auto name : {"volume", "conId", "exchange"}) w.take(p + name);
-            } else if (type == "7") {
-                for (auto name : {"changePercent", "conId", "exchange"}) w.take(p + name);
-            }
-        });
-        if (any) {
-            w.take("conditionsIgnoreRth");
-            w.take("conditionsCancelOrder");
-        }
-        for (auto name :
-             {"adjustedOrderType", "triggerPrice", "lmtPriceOffset", "adjustedStopPrice",
-              "adjustedStopLimitPrice", "adjustedTrailingAmount", "adjustableTrailingUnit"}) {
-            w.take(name);
-        }
+    w.take(p + "isMore");
+    if (type == "1") {
+        w.take_all({"price", "conId", "exchange", "triggerMethod"}, p);
+    } else if (type == "3") {
+        w.take(p + "time");
+    } else if (type == "4") {
+        w.take(p + "percent");
+    } else if (type == "6") {
+        w.take_all({"volume", "conId", "exchange"}, p);
+    } else if (type == "7") {
+        w.take_all({"changePercent", "conId", "exchange"}, p);
     }
+}
+
+// Server version 102 on: pegged-to-benchmark terms, conditions and the adjusted order.
+void walk_peg_conditions_and_adjustment(Walker& w, const std::string& order_type) {
+    if (order_type == "PEG BENCH" || order_type == "PEGBENCH") {
+        w.take_all({"referenceContractId", "isPeggedChangeAmountDecrease", "peggedChangeAmount",
+                    "referenceChangeAmount", "referenceExchangeId"});
+    }
+    bool any = false;
+    w.repeated("conditions", [&w, &any](const std::string& p) {
+        any = true;
+        walk_condition(w, p);
+    });
+    if (any) w.take_all({"conditionsIgnoreRth", "conditionsCancelOrder"});
+    w.take_all({"adjustedOrderType", "triggerPrice", "lmtPriceOffset", "adjustedStopPrice",
+                "adjustedStopLimitPrice", "adjustedTrailingAmount", "adjustableTrailingUnit"});
+}
+
+// Server version 170 on: the IBKR ATS minimum and the pegged-to-best and -midpoint offsets.
+void walk_peg_best_and_mid(Walker& w, const PlaceOrderKeys& keys) {
+    if (keys.exchange == "IBKRATS") w.take("minTradeQty");
+    if (keys.order_type == "PEG BEST" || keys.order_type == "PEGBEST") {
+        w.take("minCompeteSize");
+        if (w.take("competeAgainstBestOffset") == "Infinity") {
+            w.take_all({"midOffsetAtWhole", "midOffsetAtHalf"});
+        }
+    } else if (keys.order_type == "PEG MID" || keys.order_type == "PEGMID") {
+        w.take_all({"midOffsetAtWhole", "midOffsetAtHalf"});
+    }
+}
+
+// The fields added one server version at a time from 105 on.
+void walk_later_fields(Walker& w, int sv, const PlaceOrderKeys& keys) {
     if (sv >= 105) w.take("extOperator");
-    if (sv >= 106) {
-        w.take("softDollarTierName");
-        w.take("softDollarTierValue");
-    }
+    if (sv >= 106) w.take_all({"softDollarTierName", "softDollarTierValue"});
     if (sv >= 111) w.take("cashQty");
-    if (sv >= 138) {
-        w.take("mifid2DecisionMaker");
-        w.take("mifid2DecisionAlgo");
-    }
-    if (sv >= 139) {
-        w.take("mifid2ExecutionTrader");
-        w.take("mifid2ExecutionAlgo");
-    }
+    if (sv >= 138) w.take_all({"mifid2DecisionMaker", "mifid2DecisionAlgo"});
+    if (sv >= 139) w.take_all({"mifid2ExecutionTrader", "mifid2ExecutionAlgo"});
     if (sv >= 141) w.take("dontUseAutoPriceForHedge");
     if (sv >= 145) w.take("isOmsContainer");
     if (sv >= 148) w.take("discretionaryUpToLimitPrice");
@@ -229,28 +232,23 @@ void walk_place_order(Walker& w, int sv) {
     if (sv >= 162) w.take("autoCancelParent");
     if (sv >= 166) w.take("advancedErrorOverride");
     if (sv >= 169) w.take("manualOrderTime");
-    if (sv >= 170) {
-        if (exchange == "IBKRATS") w.take("minTradeQty");
-        if (order_type == "PEG BEST" || order_type == "PEGBEST") {
-            w.take("minCompeteSize");
-            if (w.take("competeAgainstBestOffset") == "Infinity") {
-                w.take("midOffsetAtWhole");
-                w.take("midOffsetAtHalf");
-            }
-        } else if (order_type == "PEG MID" || order_type == "PEGMID") {
-            w.take("midOffsetAtWhole");
-            w.take("midOffsetAtHalf");
-        }
-    }
+    if (sv >= 170) walk_peg_best_and_mid(w, keys);
     if (sv >= 183) w.take("customerAccount");
     if (sv >= 184) w.take("professionalCustomer");
-    if (sv >= 187 && sv < 190) {
-        w.take("rfqPlaceholderText");
-        w.take("rfqPlaceholderInt");
-    }
+    if (sv >= 187 && sv < 190) w.take_all({"rfqPlaceholderText", "rfqPlaceholderInt"});
     if (sv >= 189) w.take("includeOvernight");
     if (sv >= 192) w.take("manualOrderIndicator");
     if (sv >= 199) w.take("imbalanceOnly");
+}
+
+void walk_place_order(Walker& w, int sv) {
+    const PlaceOrderKeys keys = walk_contract_and_terms(w, sv);
+    if (keys.sec_type == "BAG") walk_combo(w);
+    walk_allocation_and_auction(w, sv);
+    walk_delta_neutral_and_scale(w);
+    walk_hedge_and_algo(w);
+    if (sv >= 102) walk_peg_conditions_and_adjustment(w, keys.order_type);
+    walk_later_fields(w, sv, keys);
 }
 
 void walk_cancel_order(Walker& w, int sv) {
@@ -269,32 +267,25 @@ void walk_cancel_order(Walker& w, int sv) {
 }
 
 void walk_contract_details(Walker& w, int sv) {
-    for (auto name :
-         {"version", "reqId", "conId", "symbol", "secType", "lastTradeDateOrContractMonth",
-          "strike", "right", "multiplier", "exchange", "primaryExchange", "currency", "localSymbol",
-          "tradingClass", "includeExpired", "secIdType", "secId"}) {
-        w.take(name);
-    }
+    w.take_all({"version", "reqId", "conId", "symbol", "secType", "lastTradeDateOrContractMonth",
+                "strike", "right", "multiplier", "exchange", "primaryExchange", "currency",
+                "localSymbol", "tradingClass", "includeExpired", "secIdType", "secId"});
     if (sv >= 176) w.take("issuerId");
 }
 
 void walk_mkt_data(Walker& w, int sv) {
-    for (auto name : {"version", "reqId", "conId", "symbol"}) w.take(name);
+    w.take_all({"version", "reqId", "conId", "symbol"});
     const std::string sec_type = w.take("secType");
-    for (auto name : {"lastTradeDateOrContractMonth", "strike", "right", "multiplier", "exchange",
-                      "primaryExchange", "currency", "localSymbol", "tradingClass"}) {
-        w.take(name);
-    }
+    w.take_all({"lastTradeDateOrContractMonth", "strike", "right", "multiplier", "exchange",
+                "primaryExchange", "currency", "localSymbol", "tradingClass"});
     if (sec_type == "BAG") {
         w.repeated("comboLegs", [&w](const std::string& p) {
-            for (auto name : {"conId", "ratio", "action", "exchange"}) w.take(p + name);
+            w.take_all({"conId", "ratio", "action", "exchange"}, p);
         });
     }
     if (w.take("deltaNeutralContractPresent") == "1") {
-        for (auto name : {"deltaNeutralContractConId", "deltaNeutralContractDelta",
-                          "deltaNeutralContractPrice"}) {
-            w.take(name);
-        }
+        w.take_all({"deltaNeutralContractConId", "deltaNeutralContractDelta",
+                    "deltaNeutralContractPrice"});
     }
     w.take("genericTickList");
     w.take("snapshot");
@@ -367,21 +358,21 @@ ordered_json decode_request(const std::vector<std::string>& fields, int sv) {
             w.take("version");
             break;
         case 62:
-            for (auto name : {"version", "reqId", "group", "tags"}) w.take(name);
+            w.take_all({"version", "reqId", "group", "tags"});
             break;
         case 63:
             w.take("version");
             w.take("reqId");
             break;
         case 71:
-            for (auto name : {"version", "clientId", "optionalCapabilities"}) w.take(name);
+            w.take_all({"version", "clientId", "optionalCapabilities"});
             break;
         case 81:
             w.take("reqId");
             w.take("pattern");
             break;
         case 92:
-            for (auto name : {"reqId", "account", "modelCode"}) w.take(name);
+            w.take_all({"reqId", "account", "modelCode"});
             break;
         case 93:
             w.take("reqId");

@@ -132,113 +132,112 @@ void check_map_of_steps(const json& doc, const char* key) {
     }
 }
 
-std::unique_ptr<Scenario> build(json doc) {
+// The value of a key that names one of a few choices; the first choice is the default.
+template <class E>
+E one_of(const json& doc, const char* key,
+         std::initializer_list<std::pair<const char*, E>> choices) {
+    const std::string value = doc.value(key, std::string(choices.begin()->first));
+    std::string names;
+    for (const auto& [name, choice] : choices) {
+        if (value == name) return choice;
+        names += std::string(names.empty() ? "" : ", ") + "\"" + name + "\"";
+    }
+    throw std::runtime_error(std::string(key) + " is one of " + names);
+}
+
+void check_keys(const json& doc) {
     if (!doc.is_object()) throw std::runtime_error("a scenario is a JSON object");
     for (const auto& [key, value] : doc.items()) {
         bool known = false;
         for (auto k : kTopLevelKeys) known = known || k == key;
         if (!known) throw std::runtime_error("unknown scenario key \"" + key + "\"");
     }
-    auto s = std::make_unique<Scenario>();
-    s->server_version = doc.value("server_version", s->server_version);
-    if (s->server_version < 100 || s->server_version > 200) {
+}
+
+// The handshake and the account: versions, accounts, ids, refusals, market data.
+void read_settings(const json& doc, Scenario& s) {
+    s.server_version = doc.value("server_version", s.server_version);
+    if (s.server_version < 100 || s.server_version > 200) {
         throw std::runtime_error("server_version must lie in 100..200");
     }
-    s->connection_time = doc.value("connection_time", s->connection_time);
+    s.connection_time = doc.value("connection_time", s.connection_time);
+    s.accounts_text = "DU111";
     if (doc.contains("managed_accounts")) {
         const json& accounts = doc["managed_accounts"];
         if (accounts.is_string()) {
-            s->accounts_text = accounts.get<std::string>();
+            s.accounts_text = accounts.get<std::string>();
         } else {
+            s.accounts_text.clear();
             for (const auto& a : accounts) {
-                if (!s->accounts_text.empty()) s->accounts_text += ",";
-                s->accounts_text += a.get<std::string>();
+                if (!s.accounts_text.empty()) s.accounts_text += ",";
+                s.accounts_text += a.get<std::string>();
             }
         }
-    } else {
-        s->accounts_text = "DU111";
     }
-    s->next_valid_id = doc.value("next_valid_id", s->next_valid_id);
-    std::string order = doc.value("connect_order", std::string("accounts_first"));
-    if (order != "accounts_first" && order != "next_id_first") {
-        throw std::runtime_error("connect_order is \"accounts_first\" or \"next_id_first\"");
-    }
-    s->next_id_first = order == "next_id_first";
+    s.next_valid_id = doc.value("next_valid_id", s.next_valid_id);
+    s.next_id_first =
+        one_of<bool>(doc, "connect_order", {{"accounts_first", false}, {"next_id_first", true}});
     for (int id : doc.value("reject_client_ids", std::vector<int>{})) {
-        s->rejected_client_ids.insert(id);
+        s.rejected_client_ids.insert(id);
     }
-    std::string close = doc.value("handshake_close", std::string("none"));
-    if (close == "none") {
-        s->handshake_close = HandshakeClose::None;
-    } else if (close == "after_hello") {
-        s->handshake_close = HandshakeClose::AfterHello;
-    } else if (close == "after_start_api") {
-        s->handshake_close = HandshakeClose::AfterStartApi;
-    } else {
-        throw std::runtime_error(
-            "handshake_close is \"none\", \"after_hello\" or \"after_start_api\"");
-    }
-    s->position_row_delay_ms = doc.value("position_row_delay_ms", 0);
-    const std::string market_data = doc.value("market_data", std::string("live"));
-    if (market_data == "live") {
-        s->market_data = MarketData::Live;
-    } else if (market_data == "delayed") {
-        s->market_data = MarketData::Delayed;
-    } else if (market_data == "none") {
-        s->market_data = MarketData::None;
-    } else {
-        throw std::runtime_error("market_data is \"live\", \"delayed\" or \"none\"");
-    }
+    s.handshake_close =
+        one_of<HandshakeClose>(doc, "handshake_close",
+                               {{"none", HandshakeClose::None},
+                                {"after_hello", HandshakeClose::AfterHello},
+                                {"after_start_api", HandshakeClose::AfterStartApi}});
+    s.position_row_delay_ms = doc.value("position_row_delay_ms", 0);
+    s.market_data = one_of<MarketData>(
+        doc, "market_data",
+        {{"live", MarketData::Live}, {"delayed", MarketData::Delayed}, {"none", MarketData::None}});
+}
 
-    check_list(doc, "connect_notices", MessageKind::Error);
-    check_list(doc, "positions", MessageKind::Position);
-    check_list(doc, "account_summary", MessageKind::AccountSummary);
-    check_list(doc, "pnl", MessageKind::Pnl);
-    check_map_of_lists(doc, "contract_details", MessageKind::ContractData);
-    if (doc.contains("symbol_samples")) {
-        // Each entry of a pattern's list is one contract description, not a whole message.
-        if (!doc["symbol_samples"].is_object()) {
-            throw std::runtime_error("symbol_samples: expected an object");
-        }
-        for (const auto& [pattern, list] : doc["symbol_samples"].items()) {
-            if (!list.is_array()) {
-                throw std::runtime_error("symbol_samples." + pattern + ": expected a list");
-            }
-            json message = {{"descriptions", list}};
-            for (std::size_t i = 0; i < list.size(); ++i) {
-                std::string prefix = "descriptions[" + std::to_string(i) + "].";
-                if (!list[i].is_object()) {
-                    throw std::runtime_error("symbol_samples." + pattern + ": expected objects");
-                }
-                for (const auto& [key, value] : list[i].items()) {
-                    if (!known_field(MessageKind::SymbolSamples, message, key, prefix)) {
-                        throw std::runtime_error("symbol_samples." + pattern + ": \"" + key +
-                                                 "\" is not a field of a contract description");
-                    }
-                }
-            }
-        }
+// Each entry of a pattern's list is one contract description, not a whole message.
+void check_symbol_samples(const json& doc) {
+    if (!doc.contains("symbol_samples")) return;
+    if (!doc["symbol_samples"].is_object()) {
+        throw std::runtime_error("symbol_samples: expected an object");
     }
-    if (doc.contains("open_orders")) {
-        const json& list = doc["open_orders"];
-        if (!list.is_array()) throw std::runtime_error("open_orders: expected a list");
+    for (const auto& [pattern, list] : doc["symbol_samples"].items()) {
+        const std::string where = "symbol_samples." + pattern;
+        if (!list.is_array()) throw std::runtime_error(where + ": expected a list");
+        const json message = {{"descriptions", list}};
         for (std::size_t i = 0; i < list.size(); ++i) {
-            std::string at = "open_orders[" + std::to_string(i) + "]";
-            const json& entry = list[i];
-            if (!entry.is_object() || !entry.contains("order")) {
-                throw std::runtime_error(at + ": needs \"order\"");
-            }
-            for (const auto& [key, value] : entry.items()) {
-                if (key != "order" && key != "status" && key != "status_first") {
-                    throw std::runtime_error(at + ": unknown key \"" + key + "\"");
+            if (!list[i].is_object()) throw std::runtime_error(where + ": expected objects");
+            const std::string prefix = "descriptions[" + std::to_string(i) + "].";
+            for (const auto& [key, value] : list[i].items()) {
+                if (!known_field(MessageKind::SymbolSamples, message, key, prefix)) {
+                    throw std::runtime_error(where + ": \"" + key +
+                                             "\" is not a field of a contract description");
                 }
-            }
-            check_values(MessageKind::OpenOrder, entry["order"], at + ".order");
-            if (entry.contains("status") && !entry["status"].is_null()) {
-                check_values(MessageKind::OrderStatus, entry["status"], at + ".status");
             }
         }
     }
+}
+
+void check_open_orders(const json& doc) {
+    if (!doc.contains("open_orders")) return;
+    const json& list = doc["open_orders"];
+    if (!list.is_array()) throw std::runtime_error("open_orders: expected a list");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string at = "open_orders[" + std::to_string(i) + "]";
+        const json& entry = list[i];
+        if (!entry.is_object() || !entry.contains("order")) {
+            throw std::runtime_error(at + ": needs \"order\"");
+        }
+        for (const auto& [key, value] : entry.items()) {
+            if (key != "order" && key != "status" && key != "status_first") {
+                throw std::runtime_error(at + ": unknown key \"" + key + "\"");
+            }
+        }
+        check_values(MessageKind::OpenOrder, entry["order"], at + ".order");
+        if (entry.contains("status") && !entry["status"].is_null()) {
+            check_values(MessageKind::OrderStatus, entry["status"], at + ".status");
+        }
+    }
+}
+
+// The scripted traffic: after connect, per order, per cancel, per quote and per request.
+void check_scripts(const json& doc) {
     if (doc.contains("after_connect")) check_steps(doc["after_connect"], "after_connect");
     if (doc.contains("on_place_order")) {
         if (doc["on_place_order"].is_object()) {
@@ -249,19 +248,30 @@ std::unique_ptr<Scenario> build(json doc) {
     }
     check_map_of_steps(doc, "on_cancel_order");
     check_map_of_steps(doc, "quotes");
+    check_map_of_steps(doc, "on_request");
     if (doc.contains("on_request")) {
-        if (!doc["on_request"].is_object()) {
-            throw std::runtime_error("on_request: expected an object of step lists");
-        }
         for (const auto& [name, steps] : doc["on_request"].items()) {
             bool known = false;
             for (int id = 0; id < 256 && !known; ++id) known = request_name(id) == name;
             if (!known || name == "unknown") {
                 throw std::runtime_error("on_request: unknown request \"" + name + "\"");
             }
-            check_steps(steps, "on_request." + name);
         }
     }
+}
+
+std::unique_ptr<Scenario> build(json doc) {
+    check_keys(doc);
+    auto s = std::make_unique<Scenario>();
+    read_settings(doc, *s);
+    check_list(doc, "connect_notices", MessageKind::Error);
+    check_list(doc, "positions", MessageKind::Position);
+    check_list(doc, "account_summary", MessageKind::AccountSummary);
+    check_list(doc, "pnl", MessageKind::Pnl);
+    check_map_of_lists(doc, "contract_details", MessageKind::ContractData);
+    check_symbol_samples(doc);
+    check_open_orders(doc);
+    check_scripts(doc);
     s->doc = std::make_shared<const json>(std::move(doc));
     return s;
 }

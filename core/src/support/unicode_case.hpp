@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::ibkr {
+namespace tarnwick::unicode {
 
 // Bytes that are not valid UTF-8 are copied unchanged.
-std::string to_upper_full(std::string_view text);
+std::string to_upper(std::string_view utf8_text);
 
-}  // namespace tarnwick::ibkr
+}  // namespace tarnwick::unicode

@@ -1,15 +1,6 @@
-#include "tws/records.hpp"
+#include "tws/message_records.hpp"
 
 namespace tarnwick::tws {
-
-Contract Contract::stock(std::string symbol) {
-    Contract contract;
-    contract.symbol = std::move(symbol);
-    contract.secType = "STK";
-    contract.exchange = "SMART";
-    contract.currency = "USD";
-    return contract;
-}
 
 std::vector<std::string> ContractDetails::tradingSessions() const {
     std::vector<std::string> sessions;

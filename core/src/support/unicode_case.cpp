@@ -1,4 +1,4 @@
-#include "ibkr/upper_case.hpp"
+#include "support/unicode_case.hpp"
 
 #include <locale.h>
 #include <wctype.h>
@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 
-namespace tarnwick::ibkr {
+#include "support/utf8.hpp"
+
+namespace tarnwick::unicode {
 
 namespace {
 
@@ -79,86 +81,38 @@ locale_t utf8_ctype() {
     return locale;
 }
 
-// Decodes one character at `text[i]`; returns its length, or 0 for an invalid sequence.
-std::size_t decode(std::string_view text, std::size_t i, char32_t& out) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    if (lead < 0x80) {
-        out = lead;
-        return 1;
-    }
-    std::size_t len;
-    char32_t cp;
-    char32_t min;
-    if ((lead & 0xE0) == 0xC0) {
-        len = 2, cp = lead & 0x1F, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        len = 3, cp = lead & 0x0F, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        len = 4, cp = lead & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    out = cp;
-    return len;
-}
-
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 void append_upper(char32_t cp, std::string& out) {
     auto it = std::lower_bound(std::begin(kExpansions), std::end(kExpansions), cp,
                                [](const Expansion& e, char32_t c) { return e.from < c; });
     if (it != std::end(kExpansions) && it->from == cp) {
         for (char32_t c : it->to) {
-            if (c) encode(c, out);
+            if (c) utf8::append(out, c);
         }
         return;
     }
-    encode(static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8_ctype())), out);
+    utf8::append(out, static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8_ctype())));
 }
 
 }  // namespace
 
-std::string to_upper_full(std::string_view text) {
+std::string to_upper(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        std::size_t len = decode(text, i, cp);
-        if (len == 0) {
+        const utf8::Decoded c = utf8::decode(text, i);
+        if (c.length == 0) {
             out += text[i++];
             continue;
         }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp >= 'a' && cp <= 'z' ? cp - 32 : cp);
+        if (c.code_point < 0x80) {
+            const char ascii = static_cast<char>(c.code_point);
+            out += ascii >= 'a' && ascii <= 'z' ? static_cast<char>(ascii - 32) : ascii;
         } else {
-            append_upper(cp, out);
+            append_upper(c.code_point, out);
         }
-        i += len;
+        i += c.length;
     }
     return out;
 }
 
-}  // namespace tarnwick::ibkr
+}  // namespace tarnwick::unicode
