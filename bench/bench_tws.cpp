@@ -1,5 +1,5 @@
-// Throughput of the TWS message decoder on a stream shaped like a connect snapshot (open
-// orders with their statuses, positions, account-summary rows), against a plain scan that
+// Throughput of the TWS message decoder on a stream shaped like a connect snapshot (the
+// recorded open order with its status, positions, account-summary rows), against a plain scan that
 // only frames the same bytes and splits them into fields. The last line prints the ratio.
 #include <benchmark/benchmark.h>
 
@@ -11,28 +11,15 @@
 
 #include "tws/decode.hpp"
 #include "tws/wire.hpp"
+#include "tws_recorded.hpp"
 
 namespace {
 
 constexpr int kServerVersion = 169;
 
-std::string nul(std::string text) {
-    for (char& c : text) {
-        if (c == '|') c = '\0';
-    }
-    return text;
+std::string frame(std::string_view bar_text) {
+    return tarnwick::tws::wire::frame(tws_recorded::payload(bar_text));
 }
-
-// An open order as TWS sends it (layout of server version 169).
-const std::string kOpenOrder =
-    "5|13|76792991|TSLA|STK||0|?||SMART|USD|TSLA|NMS|BUY|100|LMT|196.5|0.0|DAY||DU1234567||0||100|"
-    "1376327563|0|0|0||1376327563.0/DU1234567/100||||||||||0||-1|0||||||2147483647|0|0|0||3|0|0||0|"
-    "0||0|None||0||||?|0|0||0|0||||||0|0|0|2147483647|2147483647|||0||IB|0|0||0|0|PreSubmitted|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308||||||0|0|0|None|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|0||||0|1|0|0|0|||0|";
 
 const std::string& stream() {
     static const std::string bytes = [] {
@@ -50,11 +37,10 @@ const std::string& stream() {
             "63|1|9000|DU1234567|AccountType|INDIVIDUAL||",
         };
         for (int i = 0; i < 200; ++i) {
-            out += tarnwick::tws::wire::frame(nul(kOpenOrder));
-            out += tarnwick::tws::wire::frame(
-                nul("3|13|PreSubmitted|0|100|0|1376327563|0|100|0||0|"));
-            for (const auto& p : positions) out += tarnwick::tws::wire::frame(nul(p));
-            for (const auto& s : summary) out += tarnwick::tws::wire::frame(nul(s));
+            out += frame(tws_recorded::kOpenOrder);
+            out += frame(tws_recorded::kOrderStatus);
+            for (const auto& p : positions) out += frame(p);
+            for (const auto& s : summary) out += frame(s);
         }
         return out;
     }();
@@ -75,7 +61,8 @@ void BM_Scan(benchmark::State& state) {
             const char* at = p.data();
             const char* end = p.data() + p.size();
             while (const void* nul_at = std::memchr(at, '\0', static_cast<std::size_t>(end - at))) {
-                benchmark::DoNotOptimize(std::string_view(at, static_cast<const char*>(nul_at) - at));
+                benchmark::DoNotOptimize(
+                    std::string_view(at, static_cast<const char*>(nul_at) - at));
                 at = static_cast<const char*>(nul_at) + 1;
                 ++fields;
             }

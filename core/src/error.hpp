@@ -12,6 +12,8 @@ public:
     // The first seven alternatives stand in their documented order; InvalidInput (a value
     // given by the caller that the operation cannot take) comes after them.
     enum class Kind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard, InvalidInput };
+    // For a failed connection, what the peer did, so that callers need not read the text.
+    enum class Cause { Unspecified, ConnectionRefused, PeerClosed };
 
     static Error config(std::string text) { return Error(Kind::Config, std::move(text)); }
     static Error login(std::string text) { return Error(Kind::Login, std::move(text)); }
@@ -21,6 +23,11 @@ public:
     static Error io(std::string text, bool timed_out = false) {
         Error e(Kind::Io, std::move(text));
         e.timed_out_ = timed_out;
+        return e;
+    }
+    static Error io(std::string text, Cause cause) {
+        Error e(Kind::Io, std::move(text));
+        e.cause_ = cause;
         return e;
     }
     static Error invalid_input(std::string text) {
@@ -40,6 +47,7 @@ public:
     std::optional<bool> paper_money() const { return paper_money_; }
     // True for an Io error whose cause was a time-out.
     bool timed_out() const { return timed_out_; }
+    Cause cause() const { return cause_; }
 
     // The display text: the alternative's fixed prefix and its payload.
     std::string display() const;
@@ -53,6 +61,7 @@ private:
     std::string text_;
     std::optional<bool> paper_money_;
     bool timed_out_ = false;
+    Cause cause_ = Cause::Unspecified;
 };
 
 template <class T>

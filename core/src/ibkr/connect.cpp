@@ -15,37 +15,38 @@ namespace tarnwick::ibkr {
 
 std::atomic<std::int32_t> CLIENT_ID_OFFSET{0};
 
-std::string_view connection_failure_hint(std::string_view error_text) {
-    static constexpr std::string_view kRejected =
-        " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or "
-        "handshake failed). Check that TWS is running and API connections are enabled.";
-    static constexpr std::string_view kNotListening =
-        " \u2014 is TWS/Gateway running and accepting API connections?";
-    if (error_text.find("fill whole buffer") != std::string_view::npos ||
-        error_text.find("connection reset") != std::string_view::npos) {
-        return kRejected;
-    }
-    if (error_text.find("Connection refused") != std::string_view::npos ||
-        error_text.find("No connection") != std::string_view::npos) {
-        return kNotListening;
+std::string_view connection_failure_hint(const Error& error) {
+    switch (error.cause()) {
+        case Error::Cause::PeerClosed:
+            return " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or "
+                   "handshake failed). Check that TWS is running and API connections are enabled.";
+        case Error::Cause::ConnectionRefused:
+            return " \u2014 is TWS/Gateway running and accepting API connections?";
+        case Error::Cause::Unspecified:
+            break;
     }
     return {};
 }
 
+std::string gateway_address(const Config& config) {
+    return config.broker.gateway_address.value_or(std::string(kDefaultGatewayAddress));
+}
+
+std::int32_t base_client_id(const Config& config) {
+    return config.broker.client_id.value_or(kDefaultClientId);
+}
+
 Result<BrokerSession> connect(const Config& config, const Timings& timings) {
-    const std::string address =
-        config.broker.gateway_address.value_or(std::string(kDefaultGatewayAddress));
-    const std::int32_t client_id =
-        config.broker.client_id.value_or(kDefaultClientId) + CLIENT_ID_OFFSET.fetch_add(1);
+    const std::string address = gateway_address(config);
+    const std::int32_t client_id = base_client_id(config) + CLIENT_ID_OFFSET.fetch_add(1);
     diag_line(fmt::format("[ibkr] connecting to {} with client_id={}", address, client_id));
 
     auto connected = tws::Client::connect(address, client_id,
-                                          {timings.gateway_connect, timings.gateway_handshake, ""});
+                                          {timings.gateway_connect, timings.gateway_handshake});
     if (!connected) {
-        const std::string e = connected.error().display();
-        return fail(
-            Error::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",
-                                      address, client_id, e, connection_failure_hint(e))));
+        return fail(Error::config(fmt::format(
+            "Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address, client_id,
+            connected.error().display(), connection_failure_hint(connected.error()))));
     }
     std::shared_ptr<tws::Client> client = std::move(*connected);
     diag_line(

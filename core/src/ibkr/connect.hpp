@@ -21,10 +21,16 @@ extern std::atomic<std::int32_t> CLIENT_ID_OFFSET;
 inline constexpr std::string_view kDefaultGatewayAddress = "127.0.0.1:4002";
 inline constexpr std::int32_t kDefaultClientId = 2001;
 
+// The address connect dials: broker.gateway_address, else 127.0.0.1:4002.
+std::string gateway_address(const Config& config);
+// The client id before the per-process offset is added: broker.client_id, else 2001.
+std::int32_t base_client_id(const Config& config);
+
 // `timings` bounds every wait of the connect and of the session's handle and streams.
 Result<BrokerSession> connect(const Config& config, const Timings& timings = Timings{});
 
-// What to add to a connection error to point the user at the likely cause (may be empty).
-std::string_view connection_failure_hint(std::string_view error_text);
+// What to add to a connection error to point the user at the likely cause (may be empty):
+// chosen by the error's cause (refused: nothing listens; peer closed: TWS rejected the client).
+std::string_view connection_failure_hint(const Error& error);
 
 }  // namespace tarnwick::ibkr

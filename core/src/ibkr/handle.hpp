@@ -1,5 +1,11 @@
 // The IBKR side of BrokerHandle: the shared TWS API client slot, the current account and
 // the shutdown flag the streaming threads watch.
+//
+// Threads: every operation may be called from any number of threads at once (the caller and
+// the streaming threads share the handle). `client_mutex_` guards only the client slot (taken,
+// copied or emptied under it; no network call while it is held); `account_mutex_` (readers and
+// one writer) guards `account_id_`; `shutdown_` is an atomic flag; the quote feed has its own
+// lock (see QuoteFeed). TWS requests always run outside these locks.
 #pragma once
 
 #include <atomic>
@@ -24,7 +30,6 @@ public:
     // A reference of its own to the client, or "IBKR client disconnected" once disconnected.
     Result<std::shared_ptr<tws::Client>> client() const;
     std::string account_id() const;
-    const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
     const Timings& timings() const { return timings_; }
 
     // Order entry and lookups (order_entry.cpp).

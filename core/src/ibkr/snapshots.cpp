@@ -110,7 +110,9 @@ std::optional<AccountMetrics> collect_account_summary(
 
 std::vector<Position> fetch_positions(tws::Client& client, const std::string& account,
                                       std::chrono::milliseconds limit) {
-    auto replies = client.positions();
+    // A snapshot already running on the connection is waited for as long as a snapshot may
+    // take, no longer.
+    auto replies = client.positions(limit);
     if (!replies) {
         diag_line("[ibkr] failed to fetch positions: " + replies.error().display());
         return {};
@@ -119,7 +121,7 @@ std::vector<Position> fetch_positions(tws::Client& client, const std::string& ac
 }
 
 std::vector<Order> fetch_open_orders(tws::Client& client, std::chrono::milliseconds limit) {
-    auto replies = client.all_open_orders();
+    auto replies = client.all_open_orders(limit);
     if (!replies) {
         diag_line("[ibkr] failed to fetch open orders: " + replies.error().display());
         return {};

@@ -1,5 +1,11 @@
 // The IBKR live event flow: the streamer that starts three threads (position polling every
-// 10 s, the order-update stream, the P&L stream) feeding one event channel.
+// Timings::position_poll, the order-update stream, the P&L stream) feeding one event channel,
+// and hands the channel to the handle's quote feed.
+//
+// Threads: the streamer itself is used by one thread and consumed by start(). Each stream
+// thread owns its subscription and a copy of the event sender, and shares only the
+// IbkrHandle (through its own locks) and the shutdown flag. Events of one thread keep their
+// order; events of different threads interleave.
 #pragma once
 
 #include <atomic>
@@ -28,14 +34,14 @@ private:
 
 // Turns every open order and order status into an Orders event holding that one order, for
 // the handle's current account, and every TWS error that refuses an order into an
-// OrderRejection (code: the order id). Returns once `shutdown` is set, the updates end (the TWS
+// OrderRejection (code: the order id). Runs until `shutdown` is set, the updates end (the TWS
 // connection is gone) or the receiver is gone.
 void stream_order_updates(tws::Subscription<tws::OrderUpdate> updates,
                           const Sender<BrokerEvent>& events, const IbkrHandle& handle,
                           const std::atomic<bool>& shutdown);
 
 // Turns every P&L update into an AccountMetricsUpdate for `account`, joined with a fresh
-// account summary. Returns when the updates end, the client is gone or the receiver is gone.
+// account summary. Runs until the updates end, the client is gone or the receiver is gone.
 void stream_pnl(tws::Subscription<tws::Pnl> updates, const Sender<BrokerEvent>& events,
                 const IbkrHandle& handle, const std::string& account);
 

@@ -57,18 +57,16 @@ private:
 class RouteControl : public SubscriptionControl {
 public:
     RouteControl(std::weak_ptr<Connection> connection, RouteKey key, std::int64_t token,
-                 int request_id, std::shared_ptr<RouteOutcome> outcome)
+                 std::shared_ptr<RouteOutcome> outcome)
         : connection_(std::move(connection)),
           key_(key),
           token_(token),
-          request_id_(request_id),
           outcome_(std::move(outcome)) {}
 
     void cancel() override {
         if (cancelled_.exchange(true)) return;
         if (auto connection = connection_.lock()) connection->cancel_route(key_, token_);
     }
-    int request_id() const override { return request_id_; }
     std::optional<ErrorNotice> failure() const override {
         std::lock_guard lock(outcome_->mutex);
         return outcome_->failure;
@@ -78,7 +76,6 @@ private:
     std::weak_ptr<Connection> connection_;
     RouteKey key_;
     std::int64_t token_;
-    int request_id_;
     std::shared_ptr<RouteOutcome> outcome_;
     std::atomic<bool> cancelled_{false};
 };
@@ -86,17 +83,16 @@ private:
 template <class T>
 Result<Subscription<T>> open(const std::shared_ptr<Connection>& connection, RouteKey key,
                              std::string request, std::string cancel_request,
-                             typename ChannelRoute<T>::Completes completes, int order_id = 0) {
+                             typename ChannelRoute<T>::Completes completes, int order_id = 0,
+                             std::chrono::milliseconds slot_wait = {}) {
     auto [sender, receiver] = make_channel<T>();
     auto outcome = std::make_shared<RouteOutcome>();
-    auto token =
-        connection->open_route(key, std::make_unique<ChannelRoute<T>>(std::move(sender), completes),
-                               outcome, std::move(request), std::move(cancel_request), order_id);
+    auto token = connection->open_route(
+        key, std::make_unique<ChannelRoute<T>>(std::move(sender), completes), outcome,
+        std::move(request), std::move(cancel_request), order_id, slot_wait);
     if (!token) return fail(token.error());
-    const int request_id = key.kind == RouteKey::Tagged ? key.id : -1;
-    return Subscription<T>(
-        std::move(receiver),
-        std::make_shared<RouteControl>(connection, key, *token, request_id, std::move(outcome)));
+    return Subscription<T>(std::move(receiver), std::make_shared<RouteControl>(
+                                                    connection, key, *token, std::move(outcome)));
 }
 
 // Why a one-shot request ended without its answer.
@@ -112,13 +108,12 @@ Error reply_error(const std::optional<ErrorNotice>& failure, RecvError why,
     return Error::io(fmt::format("connection to TWS/Gateway ended while waiting for {}", what));
 }
 
-Error handshake_error(std::string_view address, const Error& cause) {
-    const std::string& text = cause.text();
-    if (cause.timed_out()) {
+Error handshake_error(std::string_view address, const Error& why) {
+    if (why.timed_out()) {
         return Error::io(fmt::format("timed out waiting for the server version from {}", address),
                          true);
     }
-    return Error::io(fmt::format("handshake with {} failed: {}", address, text));
+    return Error::io(fmt::format("handshake with {} failed: {}", address, why.text()), why.cause());
 }
 
 // Reads the server's version reply, which some servers precede with other messages.
@@ -138,10 +133,10 @@ Result<ServerHello> read_server_hello(const Socket& socket, wire::FrameReader& f
         auto n = socket.read_some(buffer, sizeof buffer, deadline);
         if (!n) return fail(handshake_error(address, n.error()));
         if (*n == 0) {
-            return fail(Error::io(fmt::format(
-                "TWS/Gateway at {} closed the connection during the handshake (failed to fill "
-                "whole buffer)",
-                address)));
+            return fail(Error::io(fmt::format("TWS/Gateway at {} closed the connection during the "
+                                              "handshake (failed to fill whole buffer)",
+                                              address),
+                                  Error::Cause::PeerClosed));
         }
         frames.append(std::string_view(buffer, *n));
     }
@@ -155,15 +150,18 @@ Result<std::shared_ptr<Client>> Client::connect(std::string_view address, int cl
     if (!where) return fail(where.error());
     auto socket = Socket::connect(*where, options.connect_timeout);
     if (!socket) return fail(socket.error());
+    return handshake(std::move(*socket), address, client_id, options.handshake_timeout);
+}
 
-    const auto deadline = std::chrono::steady_clock::now() + options.handshake_timeout;
-    if (auto sent = socket->write_all(
-            encode::hello(kMinServerVersion, kMaxServerVersion, options.connect_options));
-        !sent) {
+Result<std::shared_ptr<Client>> Client::handshake(Socket socket, std::string_view address,
+                                                  int client_id,
+                                                  std::chrono::milliseconds handshake_timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + handshake_timeout;
+    if (auto sent = socket.write_all(encode::hello(kMinServerVersion, kMaxServerVersion)); !sent) {
         return fail(handshake_error(address, sent.error()));
     }
     wire::FrameReader frames;
-    auto hello = read_server_hello(*socket, frames, deadline, address);
+    auto hello = read_server_hello(socket, frames, deadline, address);
     if (!hello) return fail(hello.error());
     if (hello->serverVersion < kMinServerVersion || hello->serverVersion > kMaxServerVersion) {
         return fail(Error::io(
@@ -171,15 +169,13 @@ Result<std::shared_ptr<Client>> Client::connect(std::string_view address, int cl
                         "outside the supported range {}..{}",
                         address, hello->serverVersion, kMinServerVersion, kMaxServerVersion)));
     }
-    auto start_api = encode::start_api(hello->serverVersion, client_id);
-    if (!start_api) return fail(start_api.error());
-    if (auto sent = socket->write_all(wire::frame(*start_api)); !sent) {
+    const std::string start_api = encode::start_api(hello->serverVersion, client_id);
+    if (auto sent = socket.write_all(wire::frame(start_api)); !sent) {
         return fail(handshake_error(address, sent.error()));
     }
 
-    auto connection =
-        std::make_shared<Connection>(std::move(*socket), std::move(frames), client_id,
-                                     hello->serverVersion, std::move(hello->connectionTime));
+    auto connection = std::make_shared<Connection>(std::move(socket), std::move(frames), client_id,
+                                                   hello->serverVersion);
     connection->start();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -196,30 +192,14 @@ Client::Client(std::shared_ptr<Connection> connection) : connection_(std::move(c
 Client::~Client() { connection_->close(); }
 
 int Client::server_version() const { return connection_->server_version(); }
-const std::string& Client::connection_time() const { return connection_->connection_time(); }
-int Client::client_id() const { return connection_->client_id(); }
 bool Client::is_connected() const { return connection_->alive(); }
-std::vector<std::string> Client::initial_managed_accounts() const {
-    return connection_->initial_accounts();
-}
 
 int Client::next_order_id() { return connection_->take_order_id(); }
-
-Result<int> Client::request_next_order_id(std::chrono::milliseconds timeout) {
-    auto reply = open<Message>(connection_, {RouteKey::UntaggedSlot, int(Untagged::NextValidId)},
-                               encode::req_ids(), "", &is<NextValidId>);
-    if (!reply) return fail(reply.error());
-    auto message = reply->next_for(timeout);
-    if (!message)
-        return fail(reply_error(std::nullopt, message.error(), timeout, "the next order id"));
-    // The reader thread has already reseeded the counter with this id.
-    return std::get<NextValidId>(*message).orderId;
-}
 
 Result<std::vector<std::string>> Client::managed_accounts(std::chrono::milliseconds timeout) {
     auto reply =
         open<Message>(connection_, {RouteKey::UntaggedSlot, int(Untagged::ManagedAccounts)},
-                      encode::req_managed_accounts(), "", &is<ManagedAccounts>);
+                      encode::req_managed_accounts(), "", &is<ManagedAccounts>, 0, timeout);
     if (!reply) return fail(reply.error());
     auto message = reply->next_for(timeout);
     if (!message) {
@@ -228,14 +208,15 @@ Result<std::vector<std::string>> Client::managed_accounts(std::chrono::milliseco
     return std::get<ManagedAccounts>(*message).accounts;
 }
 
-Result<Subscription<PositionUpdate>> Client::positions() {
+Result<Subscription<PositionUpdate>> Client::positions(std::chrono::milliseconds wait) {
     return open<PositionUpdate>(connection_, {RouteKey::UntaggedSlot, int(Untagged::Positions)},
-                                encode::req_positions(), encode::cancel_positions(), nullptr);
+                                encode::req_positions(), encode::cancel_positions(), nullptr, 0,
+                                wait);
 }
 
-Result<Subscription<OrderUpdate>> Client::all_open_orders() {
+Result<Subscription<OrderUpdate>> Client::all_open_orders(std::chrono::milliseconds wait) {
     return open<OrderUpdate>(connection_, {RouteKey::UntaggedSlot, int(Untagged::OpenOrders)},
-                             encode::req_all_open_orders(), "", &is<OpenOrderEnd>);
+                             encode::req_all_open_orders(), "", &is<OpenOrderEnd>, 0, wait);
 }
 
 Result<Subscription<AccountSummaryUpdate>> Client::account_summary(std::string_view group,

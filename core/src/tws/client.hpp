@@ -2,6 +2,12 @@
 // decodes every incoming message and routes it to the subscription it belongs to, and the
 // requests the IBKR connector needs. The client is shared (std::shared_ptr); dropping the
 // last reference closes the socket and ends every open subscription.
+//
+// Threads: every member of Client may be called from any number of threads at once (each
+// request is written whole, never interleaved with another). Replies reach a Subscription
+// through its own channel from the reader thread. One Subscription is read by one thread at a
+// time; cancelling or destroying it is safe from any thread and at any time, also after the
+// client or the connection is gone.
 #pragma once
 
 #include <chrono>
@@ -16,6 +22,7 @@
 #include "error.hpp"
 #include "support/channel.hpp"
 #include "tws/message_records.hpp"
+#include "tws/socket.hpp"
 
 namespace tarnwick::tws {
 
@@ -26,8 +33,6 @@ public:
     virtual ~SubscriptionControl() = default;
     // Idempotent; a no-op once the connection has ended.
     virtual void cancel() = 0;
-    // The request id the replies are tagged with, or -1 for untagged requests.
-    virtual int request_id() const = 0;
     // The error TWS answered the request with, when that is what ended it.
     virtual std::optional<ErrorNotice> failure() const = 0;
 };
@@ -57,9 +62,6 @@ public:
         if (!update) return std::nullopt;
         return std::move(*update);
     }
-    // The next update if one is waiting: RecvError::Empty when none is, Disconnected when
-    // the subscription has ended.
-    std::expected<T, RecvError> try_next() { return receiver_.try_recv(); }
     // Waits at most `timeout`: RecvError::Timeout when nothing came, Disconnected when ended.
     std::expected<T, RecvError> next_for(std::chrono::steady_clock::duration timeout) {
         return receiver_.recv_timeout(timeout);
@@ -70,7 +72,6 @@ public:
     void cancel() {
         if (control_) control_->cancel();
     }
-    int request_id() const { return control_ ? control_->request_id() : -1; }
     std::optional<ErrorNotice> failure() const {
         return control_ ? control_->failure() : std::nullopt;
     }
@@ -85,12 +86,10 @@ struct ConnectOptions {
     std::chrono::milliseconds connect_timeout{10'000};
     // Limit for the server's version reply, the next valid id and the managed accounts.
     std::chrono::milliseconds handshake_timeout{10'000};
-    // Connect options appended to the version range after a space, e.g. "+PACEAPI".
-    std::string connect_options;
 };
 
-// How long the one-shot requests (managed accounts, matching symbols, contract details,
-// next order id) wait for their answer.
+// How long the one-shot requests (managed accounts, matching symbols, contract details) wait
+// for their answer.
 inline constexpr std::chrono::milliseconds kDefaultReplyTimeout{30'000};
 
 class Connection;
@@ -103,11 +102,17 @@ public:
 
     // Connects to "host:port" ("[v6addr]:port" for IPv6), performs the handshake and startApi,
     // and returns once both the next valid order id and the managed accounts have arrived.
-    // Failures are Error::io; their texts contain "Connection refused" when nothing listens,
-    // and "fill whole buffer" or "connection reset" when the peer closes the connection during
-    // the handshake (also after rejecting the client id with error 326).
+    // Failures are Error::io. When nothing listens the cause is ConnectionRefused and the text
+    // contains "Connection refused"; when the peer closes or resets the connection during the
+    // handshake (also after rejecting the client id with error 326) the cause is PeerClosed and
+    // the text contains "fill whole buffer" or "connection reset".
     static Result<std::shared_ptr<Client>> connect(std::string_view address, int client_id,
                                                    ConnectOptions options = {});
+    // The handshake part of connect on a socket already connected to `address` (the name
+    // used in error texts), within `handshake_timeout`.
+    static Result<std::shared_ptr<Client>> handshake(Socket socket, std::string_view address,
+                                                     int client_id,
+                                                     std::chrono::milliseconds handshake_timeout);
 
     explicit Client(std::shared_ptr<Connection> connection);
     ~Client();
@@ -115,32 +120,29 @@ public:
     Client& operator=(const Client&) = delete;
 
     int server_version() const;
-    // The server's connection time text, e.g. "20240115 10:32:07 EST".
-    const std::string& connection_time() const;
-    int client_id() const;
     // False once the connection has ended (peer closed, read error).
     bool is_connected() const;
-    // The managed accounts TWS sent right after startApi.
-    std::vector<std::string> initial_managed_accounts() const;
 
     // Takes the next order id from the client's counter (seeded by TWS at connect, one more
-    // per call).
+    // per call; TWS may reseed it with a nextValidId message at any time).
     int next_order_id();
-    // Asks TWS for the next valid order id (request 8), reseeds the counter and returns it.
-    Result<int> request_next_order_id(std::chrono::milliseconds timeout = kDefaultReplyTimeout);
 
-    // Request 17: the accounts this login manages.
+    // Request 17: the accounts this login manages (one such request at a time; a second one
+    // waits for the first within the same `timeout`).
     Result<std::vector<std::string>> managed_accounts(
         std::chrono::milliseconds timeout = kDefaultReplyTimeout);
 
     // Request 61: every position row, PositionEnd, then changes until cancelled (64 on cancel).
     // Position requests run one at a time per connection: a second call waits until the
-    // first subscription is cancelled or destroyed.
-    Result<Subscription<PositionUpdate>> positions();
+    // first subscription is cancelled or destroyed, at most `wait`, then fails (Io, timed
+    // out).
+    Result<Subscription<PositionUpdate>> positions(
+        std::chrono::milliseconds wait = kDefaultReplyTimeout);
 
     // Request 16: open orders and their statuses (open order, order status; no notices); the
     // subscription ends at the end marker. One at a time per connection, like positions.
-    Result<Subscription<OrderUpdate>> all_open_orders();
+    Result<Subscription<OrderUpdate>> all_open_orders(
+        std::chrono::milliseconds wait = kDefaultReplyTimeout);
 
     // Request 62 with a fresh request id; cancelled with 63.
     Result<Subscription<AccountSummaryUpdate>> account_summary(std::string_view group,

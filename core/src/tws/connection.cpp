@@ -16,6 +16,20 @@ bool is_notice(int code) { return (code >= 2100 && code < 2200) || code == 10167
 
 constexpr int kClientIdInUse = 326;
 
+const char* slot_name(Untagged slot) {
+    switch (slot) {
+        case Untagged::Positions:
+            return "positions";
+        case Untagged::OpenOrders:
+            return "open-orders";
+        case Untagged::ManagedAccounts:
+            return "managed-accounts";
+        case Untagged::Count:
+            break;
+    }
+    return "";
+}
+
 // The request id of a market-data message, or null for other messages.
 const int* request_id_of_tick(const Message& message) {
     return std::visit(
@@ -40,13 +54,11 @@ std::string describe_end(const std::string& reason) {
 
 }  // namespace
 
-Connection::Connection(Socket socket, wire::FrameReader pending, int client_id, int server_version,
-                       std::string connection_time)
+Connection::Connection(Socket socket, wire::FrameReader pending, int client_id, int server_version)
     : socket_(std::move(socket)),
       frames_(std::move(pending)),
       client_id_(client_id),
-      server_version_(server_version),
-      connection_time_(std::move(connection_time)) {}
+      server_version_(server_version) {}
 
 Connection::~Connection() { close(); }
 
@@ -75,15 +87,10 @@ bool Connection::alive() const {
     return alive_;
 }
 
-std::vector<std::string> Connection::initial_accounts() const {
-    std::lock_guard lock(mutex_);
-    return initial_accounts_.value_or(std::vector<std::string>{});
-}
-
 Result<void> Connection::await_ready(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(mutex_);
-    const auto ready = [&] { return got_next_id_ && initial_accounts_.has_value(); };
+    const auto ready = [&] { return got_next_id_ && got_accounts_; };
     changed_.wait_until(lock, deadline, [&] { return !alive_ || ready() || rejection_; });
     if (ready()) return {};
     if (rejection_) {
@@ -95,10 +102,10 @@ Result<void> Connection::await_ready(std::chrono::milliseconds timeout) {
         std::string text = fmt::format("TWS/Gateway rejected client id {} (error {}: {})",
                                        client_id_, rejection_->errorCode, rejection_->errorString);
         if (!alive_) text += "; " + describe_end(end_reason_);
-        return fail(Error::io(text));
+        return fail(Error::io(text, end_cause_));
     }
     if (!alive_) {
-        return fail(Error::io("handshake incomplete: " + describe_end(end_reason_)));
+        return fail(Error::io("handshake incomplete: " + describe_end(end_reason_), end_cause_));
     }
     return fail(Error::io(fmt::format("timed out after {} ms waiting for the next valid order id "
                                       "and the managed accounts",
@@ -116,14 +123,22 @@ Result<void> Connection::send(std::string_view payload) {
 Result<std::int64_t> Connection::open_route(RouteKey key, std::unique_ptr<Route> route,
                                             std::shared_ptr<RouteOutcome> outcome,
                                             std::string request, std::string cancel_request,
-                                            int order_id) {
+                                            int order_id, std::chrono::milliseconds slot_wait) {
     const std::int64_t token = next_token_.fetch_add(1);
     {
         std::unique_lock lock(mutex_);
         if (key.kind == RouteKey::UntaggedSlot) {
-            changed_.wait(lock, [&] {
+            const bool free = changed_.wait_for(lock, slot_wait, [&] {
                 return !alive_ || (!untagged_[key.id].has_value() && !cancelling_[key.id]);
             });
+            if (!free) {
+                return fail(Error::io(
+                    fmt::format("an earlier {} request on this connection was still running "
+                                "after {} s",
+                                slot_name(static_cast<Untagged>(key.id)),
+                                std::chrono::duration<double>(slot_wait).count()),
+                    true));
+            }
         }
         if (!alive_) return fail(Error::io("not connected to TWS/Gateway"));
         Entry entry{std::move(route), std::move(outcome), std::move(cancel_request), token,
@@ -200,6 +215,7 @@ void Connection::read_loop() {
     constexpr std::size_t kReadSize = 64 * 1024;
     std::string buffer(kReadSize, '\0');
     std::string reason;
+    Error::Cause cause = Error::Cause::Unspecified;
     while (reason.empty()) {
         while (true) {
             auto payload = frames_.next();
@@ -219,20 +235,23 @@ void Connection::read_loop() {
         auto n = socket_.read_some(buffer.data(), buffer.size());
         if (!n) {
             reason = n.error().text();
+            cause = n.error().cause();
         } else if (*n == 0) {
             reason = "closed";
+            cause = Error::Cause::PeerClosed;
         } else {
             frames_.append(std::string_view(buffer.data(), *n));
         }
     }
-    end_all(std::move(reason));
+    end_all(std::move(reason), cause);
 }
 
-void Connection::end_all(std::string reason) {
+void Connection::end_all(std::string reason, Error::Cause cause) {
     debug_line("[ibkr] TWS connection ended: " + describe_end(reason));
     std::lock_guard lock(mutex_);
     alive_ = false;
     end_reason_ = std::move(reason);
+    end_cause_ = cause;
     // Dropping the routes drops their senders, which ends every subscription.
     tagged_.clear();
     for (auto& slot : untagged_) slot.reset();
@@ -290,7 +309,7 @@ void Connection::route_error(const ErrorNotice& notice) {
                                notice.errorString));
         return;
     }
-    if (notice.errorCode == kClientIdInUse && !(got_next_id_ && initial_accounts_)) {
+    if (notice.errorCode == kClientIdInUse && !(got_next_id_ && got_accounts_)) {
         rejection_ = notice;
         changed_.notify_all();
     }
@@ -303,12 +322,9 @@ void Connection::dispatch(Message&& message) {
         next_order_id_.store(m->orderId);
         got_next_id_ = true;
         changed_.notify_all();
-        deliver_untagged(Untagged::NextValidId, message);
-    } else if (const auto* m = std::get_if<ManagedAccounts>(&message)) {
-        if (!initial_accounts_) {
-            initial_accounts_ = m->accounts;
-            changed_.notify_all();
-        }
+    } else if (std::holds_alternative<ManagedAccounts>(message)) {
+        got_accounts_ = true;
+        changed_.notify_all();
         deliver_untagged(Untagged::ManagedAccounts, message);
     } else if (const auto* m = std::get_if<ErrorNotice>(&message)) {
         route_error(*m);

@@ -1,11 +1,18 @@
 // The inside of a client connection: the socket, the reader thread, and the routing table
 // that hands each decoded message to the request or stream it belongs to.
+//
+// Threads: the reader thread (started by start()) is the only one that reads the socket and
+// decodes; it hands each message to its routes while holding `mutex_`, so a Route's deliver
+// runs on the reader thread, under that lock, and must not call back into the Connection.
+// Every public member may be called from any thread. `mutex_` guards the routing table, the
+// liveness and readiness state and the end reason; `write_mutex_` makes each send one whole
+// write; the id counters are atomics.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,7 +20,6 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <vector>
 
 #include "error.hpp"
 #include "tws/message_records.hpp"
@@ -23,7 +29,7 @@
 namespace tarnwick::tws {
 
 // Requests whose replies carry no request id; one of each kind may be in flight.
-enum class Untagged { Positions, OpenOrders, ManagedAccounts, NextValidId, Count };
+enum class Untagged { Positions, OpenOrders, ManagedAccounts, Count };
 
 // What a subscription and its route share: the error that ended the request, if any.
 struct RouteOutcome {
@@ -31,11 +37,11 @@ struct RouteOutcome {
     std::optional<ErrorNotice> failure;
 };
 
-// One receiver of routed messages. `deliver` returns false when the message completes the
-// request (the route is then removed).
+// One receiver of routed messages.
 class Route {
 public:
     virtual ~Route() = default;
+    // False when the message completes the request; the route is then removed.
     virtual bool deliver(const Message& message) = 0;
 };
 
@@ -46,8 +52,7 @@ struct RouteKey {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Socket socket, wire::FrameReader pending, int client_id, int server_version,
-               std::string connection_time);
+    Connection(Socket socket, wire::FrameReader pending, int client_id, int server_version);
     ~Connection();
 
     // Starts the reader thread; call once, right after startApi went out.
@@ -58,28 +63,24 @@ public:
     // Shuts the socket down and waits for the reader thread; idempotent.
     void close();
 
-    int client_id() const { return client_id_; }
     int server_version() const { return server_version_; }
-    const std::string& connection_time() const { return connection_time_; }
     bool alive() const;
-    std::vector<std::string> initial_accounts() const;
     int take_order_id() { return next_order_id_.fetch_add(1); }
     int new_request_id() { return next_request_id_.fetch_add(1); }
 
     Result<void> send(std::string_view payload);
 
-    // Registers a route and sends `request` (when not empty); returns the route's token.
-    // For an untagged slot, first waits until the slot is free. On a send failure the route
-    // is removed again.
+    // Registers a route and sends `request` (when not empty); returns the route's token. An
+    // untagged slot taken by an earlier request of the same kind is waited for, at most
+    // `slot_wait`; then the request fails (Io, timed out). On a send failure the route is
+    // removed again.
     Result<std::int64_t> open_route(RouteKey key, std::unique_ptr<Route> route,
                                     std::shared_ptr<RouteOutcome> outcome, std::string request,
-                                    std::string cancel_request, int order_id = 0);
+                                    std::string cancel_request, int order_id = 0,
+                                    std::chrono::milliseconds slot_wait = {});
     // Removes the route opened with that token (if it is still there) and sends its cancel
     // request.
     void cancel_route(RouteKey key, std::int64_t token);
-
-    // Sets the counter from a nextValidId message.
-    void seed_order_id(int id) { next_order_id_.store(id); }
 
 private:
     struct Entry {
@@ -91,19 +92,18 @@ private:
     };
 
     void read_loop();
+    // The handlers below run on the reader thread with mutex_ held.
     void dispatch(Message&& message);
     void route_error(const ErrorNotice& notice);
-    // Delivers to the entry; returns false when the entry is complete.
     void deliver_untagged(Untagged slot, const Message& message);
     void deliver_tagged(int request_id, const Message& message);
     void deliver_order_streams(const Message& message);
-    void end_all(std::string reason);
+    void end_all(std::string reason, Error::Cause cause);
 
     Socket socket_;
-    wire::FrameReader frames_;
+    wire::FrameReader frames_;  // the reader thread's alone
     const int client_id_;
     const int server_version_;
-    const std::string connection_time_;
 
     std::mutex write_mutex_;
 
@@ -112,8 +112,9 @@ private:
     bool alive_ = true;
     bool closed_ = false;
     std::string end_reason_;
+    Error::Cause end_cause_ = Error::Cause::Unspecified;
     bool got_next_id_ = false;
-    std::optional<std::vector<std::string>> initial_accounts_;
+    bool got_accounts_ = false;
     std::optional<ErrorNotice> rejection_;
     std::unordered_map<int, Entry> tagged_;
     std::optional<Entry> untagged_[static_cast<int>(Untagged::Count)];

@@ -230,24 +230,14 @@ void add_later_fields(FieldWriter& w, int sv, const Contract& c, const Order& o)
 
 }  // namespace
 
-std::string hello(int min_version, int max_version, std::string_view connect_options) {
-    std::string text = fmt::format("v{}..{}", min_version, max_version);
-    if (!connect_options.empty()) {
-        text += ' ';
-        text.append(connect_options);
-    }
-    return std::string("API\0", 4) + wire::frame(text);
+std::string hello(int min_version, int max_version) {
+    return std::string("API\0", 4) + wire::frame(fmt::format("v{}..{}", min_version, max_version));
 }
 
-Result<std::string> start_api(int server_version, int client_id,
-                              std::string_view optional_capabilities) {
-    FieldWriter w;
-    w.add(71, 2, client_id);
-    if (server_version >= 72) w.add(optional_capabilities);
-    return std::move(w).finish();
+std::string start_api(int server_version, int client_id) {
+    const std::string id = std::to_string(client_id);
+    return server_version >= 72 ? fields({"71", "2", id, ""}) : fields({"71", "2", id});
 }
-
-std::string req_ids() { return fields({"8", "1", "-1"}); }
 std::string req_managed_accounts() { return fields({"17", "1"}); }
 std::string req_positions() { return fields({"61", "1"}); }
 std::string cancel_positions() { return fields({"64", "1"}); }

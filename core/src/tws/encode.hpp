@@ -12,12 +12,11 @@
 namespace tarnwick::tws::encode {
 
 // The client's opening bytes: "API\0", then the length-prefixed "v{min}..{max}" text with no
-// terminator, the connect options (if any) after one space.
-std::string hello(int min_version, int max_version, std::string_view connect_options = "");
+// terminator.
+std::string hello(int min_version, int max_version);
 
-Result<std::string> start_api(int server_version, int client_id,
-                              std::string_view optional_capabilities = "");
-std::string req_ids();
+// startApi with empty optional capabilities (sent from server version 72 on).
+std::string start_api(int server_version, int client_id);
 std::string req_managed_accounts();
 std::string req_positions();
 std::string cancel_positions();

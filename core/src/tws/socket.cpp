@@ -1,17 +1,16 @@
 #include "tws/socket.hpp"
 
-#include <cerrno>
-#include <cstring>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 
-#include <fmt/format.h>
+#include <cerrno>
+#include <cstring>
 
 namespace tarnwick::tws {
 
@@ -71,8 +70,8 @@ Result<HostPort> parse_address(std::string_view address) {
         const std::size_t close = address.find(']');
         if (close == std::string_view::npos || close + 1 >= address.size() ||
             address[close + 1] != ':') {
-            return fail(Error::io(fmt::format("invalid address \"{}\" (expected [host]:port)",
-                                              address)));
+            return fail(
+                Error::io(fmt::format("invalid address \"{}\" (expected [host]:port)", address)));
         }
         out.host = std::string(address.substr(1, close - 1));
         port = address.substr(close + 2);
@@ -127,9 +126,11 @@ Result<Socket> Socket::connect(const HostPort& where, std::chrono::milliseconds 
         last_error = fd.error();
     }
     ::freeaddrinfo(list);
-    return fail(Error::io(
-        fmt::format("cannot connect to {}:{}: {}", where.host, where.port, errno_text(last_error)),
-        last_error == ETIMEDOUT));
+    std::string text =
+        fmt::format("cannot connect to {}:{}: {}", where.host, where.port, errno_text(last_error));
+    if (last_error == ECONNREFUSED)
+        return fail(Error::io(std::move(text), Error::Cause::ConnectionRefused));
+    return fail(Error::io(std::move(text), last_error == ETIMEDOUT));
 }
 
 Result<void> Socket::write_all(std::string_view bytes) const {
@@ -162,7 +163,9 @@ Result<std::size_t> Socket::read_some(
         if (errno == EINTR) continue;
         // strerror spells it "Connection reset by peer"; the lower-case form is what callers
         // look for.
-        if (errno == ECONNRESET) return fail(Error::io("connection reset by peer"));
+        if (errno == ECONNRESET) {
+            return fail(Error::io("connection reset by peer", Error::Cause::PeerClosed));
+        }
         return fail(Error::io(errno_text(errno)));
     }
 }

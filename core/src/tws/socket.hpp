@@ -1,5 +1,7 @@
 // A plain TCP socket for the TWS connection: connect with a time limit, read with an optional
 // deadline, write everything, and shut down from another thread to wake a blocked reader.
+// Threads: one reader and one writer at a time may use it concurrently (the connection keeps
+// writes under its own lock); shutdown() is safe from any thread.
 #pragma once
 
 #include <chrono>
@@ -31,13 +33,14 @@ public:
     ~Socket();
 
     // Tries every address the host resolves to. The error text carries the system's reason
-    // ("Connection refused" when nothing listens).
+    // ("Connection refused", with Error::Cause::ConnectionRefused, when nothing listens).
     static Result<Socket> connect(const HostPort& where, std::chrono::milliseconds timeout);
 
     Result<void> write_all(std::string_view bytes) const;
 
-    // One read of at most `size` bytes. Zero means the peer closed the connection. With a
-    // deadline, an Io error marked timed_out when nothing arrived in time.
+    // One read of at most `size` bytes. Zero means the peer closed the connection; a reset is
+    // an error with Error::Cause::PeerClosed. With a deadline, an Io error marked timed_out
+    // when nothing arrived in time.
     Result<std::size_t> read_some(
         char* buffer, std::size_t size,
         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) const;

@@ -29,8 +29,6 @@ public:
     // more bytes are needed, or an error when a length prefix is out of bounds (the stream
     // cannot be resynchronised after that).
     Result<std::optional<std::string_view>> next();
-    // Bytes received but not yet returned.
-    std::size_t buffered() const { return buffer_.size() - start_; }
 
 private:
     std::string buffer_;
@@ -49,7 +47,6 @@ public:
     // Number of fields read so far (the failing one included).
     std::size_t fields_read() const { return fields_read_; }
     bool at_end() const { return rest_.empty(); }
-    std::size_t remaining_bytes() const { return rest_.size(); }
 
     std::string_view view();
     std::string text() { return std::string(view()); }

@@ -137,11 +137,10 @@ expect_report live_allowed accounts "=== Accounts ===
   U1234567 (U1234567) - Live  *"
 
 # ---- Connection failures ----
-# A port nobody listens on: the simulator's own, once it has stopped.
-start_sim "$scenarios/ibkr_live.json"
+# A port that refuses connections: the simulator holds it without listening.
+echo '{"listen": false}' >"$work/refusing.json"
+start_sim "$work/refusing.json"
 closed_port=$PORT
-kill "${sim_pids[-1]}"
-wait "${sim_pids[-1]}" 2>/dev/null
 write_config "127.0.0.1:$closed_port"
 run refused status
 [ "$RC" = 1 ] || fail "refused: status $RC"

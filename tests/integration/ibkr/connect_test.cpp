@@ -2,14 +2,11 @@
 // choice, the live-account guard, client ids and the ways a connection fails.
 #include "ibkr/connect.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "ibkr/mappings.hpp"
 #include "ibkr_test_support.hpp"
+#include "refusing_port.hpp"
 
 namespace {
 
@@ -157,19 +154,6 @@ TEST(IbkrConnect, EveryConnectTakesTheNextClientId) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(connected[i], 6 + offset + i != 7) << i;
 }
 
-// A loopback port on which nothing listens.
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 TEST(IbkrConnect, ConnectionFailuresCarryAHint) {
     const std::string rejected =
         " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or "
@@ -181,12 +165,13 @@ TEST(IbkrConnect, ConnectionFailuresCarryAHint) {
     const int first_id = 31 + ibkr::CLIENT_ID_OFFSET.load();
     SimProcess rejecting(json{{"reject_client_ids", {first_id, first_id + 1, first_id + 2}}});
     SimProcess closing(json{{"handshake_close", "after_hello"}});
+    test_support::RefusingPort refusing;
     struct Case {
         const char* name;
         std::string address;
         std::string hint;
     } cases[] = {
-        {"nothing listening", "127.0.0.1:" + std::to_string(closed_port()), not_listening},
+        {"nothing listening", refusing.address(), not_listening},
         {"client id in use", rejecting.address(), rejected},
         {"closed during handshake", closing.address(), rejected},
     };
@@ -209,21 +194,21 @@ TEST(IbkrConnect, ConnectionFailuresCarryAHint) {
     }
 }
 
-TEST(IbkrConnect, DefaultAddressAndClientIdInTheFirstLine) {
-    // Only the logged line matters here (whether anything listens on 4002 does not). Run
-    // on its own, as ctest does, this is the process's first connect: offset 0, id 2001.
+TEST(IbkrConnect, FirstLineNamesTheAddressAndTheClientId) {
+    // Without a configured client id the default 2001 is used (plus this process's offset);
+    // the default address itself is checked without dialling it (unit test ConnectTarget).
+    test_support::RefusingPort refusing;
     Config config;
     config.broker.broker_type = BrokerType::ibkr;
+    config.broker.gateway_address = refusing.address();
     const std::string id = std::to_string(2001 + ibkr::CLIENT_ID_OFFSET.load());
     testing::internal::CaptureStderr();
     auto session = ibkr::connect(config);
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(log.starts_with("[ibkr] connecting to 127.0.0.1:4002 with client_id=" + id + "\n"))
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(log.starts_with("[ibkr] connecting to " + refusing.address() +
+                                " with client_id=" + id + "\n"))
         << log;
-    if (!session) {
-        EXPECT_TRUE(session.error().text().starts_with(
-            "Failed to connect to TWS/Gateway at 127.0.0.1:4002 (client_id=" + id + "): "));
-    }
+    ASSERT_FALSE(session);
 }
 
 }  // namespace

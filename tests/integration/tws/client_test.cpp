@@ -3,15 +3,13 @@
 // requests, and the ways a connection can be refused.
 #include "tws/client.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
+#include "refusing_port.hpp"
 #include "sim_process.hpp"
 
 namespace {
@@ -47,11 +45,6 @@ std::vector<T> drain(tws::Subscription<T>& sub, std::size_t limit = 100) {
     return out;
 }
 
-bool contains_any(const std::string& text, std::initializer_list<const char*> needles) {
-    return std::any_of(needles.begin(), needles.end(),
-                       [&](const char* n) { return text.find(n) != std::string::npos; });
-}
-
 // ---- Handshake ----
 
 struct HandshakeCase {
@@ -64,15 +57,11 @@ class Handshake : public testing::TestWithParam<HandshakeCase> {};
 TEST_P(Handshake, NegotiatesTheVersionAndWaitsForAccountsAndNextId) {
     json scenario = basic_scenario(GetParam().server_version);
     scenario["connect_order"] = GetParam().connect_order;
-    scenario["connection_time"] = "20261215 09:30:00 EST";
     SimProcess sim(scenario);
     auto client = connect_ok(sim);
     ASSERT_TRUE(client);
     EXPECT_EQ(client->server_version(), GetParam().server_version);
-    EXPECT_EQ(client->connection_time(), "20261215 09:30:00 EST");
-    EXPECT_EQ(client->client_id(), kClientId);
     EXPECT_TRUE(client->is_connected());
-    EXPECT_EQ(client->initial_managed_accounts(), (std::vector<std::string>{"DU111", "DU222"}));
     EXPECT_EQ(client->next_order_id(), 100);
     EXPECT_EQ(client->next_order_id(), 101);
 
@@ -103,7 +92,6 @@ TEST(HandshakeAccounts, TrailingCommaInTheAccountListAddsNoAccount) {
     SimProcess sim(scenario);
     auto client = connect_ok(sim);
     ASSERT_TRUE(client);
-    EXPECT_EQ(client->initial_managed_accounts(), (std::vector<std::string>{"DU111", "DU222"}));
     auto accounts = client->managed_accounts(5000ms);
     ASSERT_TRUE(accounts.has_value()) << accounts.error().display();
     EXPECT_EQ(*accounts, (std::vector<std::string>{"DU111", "DU222"}));
@@ -183,29 +171,36 @@ TEST_P(Requests, AllOpenOrdersPairOrdersWithStatusesAndEndAtTheMarker) {
     ASSERT_EQ(sim.requests("req_all_open_orders").size(), 1u);
 }
 
+// The request id a request went out with, as the simulator logged it.
+int logged_request_id(const SimProcess& sim, const std::string& request) {
+    auto requests = sim.requests(request);
+    return requests.empty() ? -1 : std::stoi(requests.back()["fields"]["reqId"].get<std::string>());
+}
+
 TEST_P(Requests, AccountSummaryCarriesGroupTagsAndRequestId) {
     SimProcess sim(basic_scenario(sv()));
     auto client = connect_ok(sim);
     ASSERT_TRUE(client);
-    auto sub = client->account_summary("All", "NetLiquidation,AvailableFunds,$LEDGER:ALL");
-    ASSERT_TRUE(sub.has_value()) << sub.error().display();
-    auto updates = drain(*sub, 5);
-    ASSERT_EQ(updates.size(), 5u);
-    const auto& first = std::get<tws::AccountSummaryRow>(updates[0]);
-    EXPECT_EQ(first.reqId, sub->request_id());
-    EXPECT_EQ(first.account, "DU111");
-    EXPECT_EQ(first.tag, "NetLiquidation");
-    EXPECT_EQ(first.value, "100000.50");
-    EXPECT_EQ(first.currency, "USD");
-    EXPECT_EQ(std::get<tws::AccountSummaryRow>(updates[3]).account, "DU222");
-    EXPECT_EQ(std::get<tws::AccountSummaryEnd>(updates[4]).reqId, sub->request_id());
-    sub->cancel();
+    {
+        auto sub = client->account_summary("All", "NetLiquidation,AvailableFunds,$LEDGER:ALL");
+        ASSERT_TRUE(sub.has_value()) << sub.error().display();
+        auto updates = drain(*sub, 5);
+        ASSERT_EQ(updates.size(), 5u);
+        const int id = logged_request_id(sim, "req_account_summary");
+        const auto& first = std::get<tws::AccountSummaryRow>(updates[0]);
+        EXPECT_EQ(first.reqId, id);
+        EXPECT_EQ(first.account, "DU111");
+        EXPECT_EQ(first.tag, "NetLiquidation");
+        EXPECT_EQ(first.value, "100000.50");
+        EXPECT_EQ(first.currency, "USD");
+        EXPECT_EQ(std::get<tws::AccountSummaryRow>(updates[3]).account, "DU222");
+        EXPECT_EQ(std::get<tws::AccountSummaryEnd>(updates[4]).reqId, id);
+    }  // destroying the subscription cancels the request
     auto requests = sim.requests("req_account_summary");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(requests[0]["well_formed"].get<bool>());
     EXPECT_EQ(requests[0]["fields"]["group"], "All");
     EXPECT_EQ(requests[0]["fields"]["tags"], "NetLiquidation,AvailableFunds,$LEDGER:ALL");
-    EXPECT_EQ(requests[0]["fields"]["reqId"], std::to_string(sub->request_id()));
     EXPECT_TRUE(sim.wait_for([](const auto& log) {
         return std::any_of(log.begin(), log.end(), [](const json& l) {
             return l.value("request", "") == "cancel_account_summary";
@@ -221,7 +216,7 @@ TEST_P(Requests, PnlUpdatesReportUnsetFiguresAsAbsent) {
     ASSERT_TRUE(sub.has_value()) << sub.error().display();
     auto updates = drain(*sub, 2);
     ASSERT_EQ(updates.size(), 2u);
-    EXPECT_EQ(updates[0].reqId, sub->request_id());
+    EXPECT_EQ(updates[0].reqId, logged_request_id(sim, "req_pnl"));
     EXPECT_EQ(updates[0].dailyPnL, 12.5);
     EXPECT_EQ(updates[0].unrealizedPnL, 100.25);
     EXPECT_EQ(updates[0].realizedPnL, 3.0);
@@ -285,9 +280,11 @@ TEST_P(Requests, PlacedOrderIsWellFormedAndItsRepliesReachTheOrderStream) {
 
 TEST_P(Requests, CancelRepliesEndAtTheCancelledStatus) {
     json scenario = basic_scenario(sv());
-    // A notice before the confirmation, and a cancel nobody confirms.
+    // Another order's status (not a reply to this cancel), a notice before the confirmation,
+    // and a cancel nobody confirms.
     scenario["on_cancel_order"] = json::parse(R"({
-        "42": [{"type": "error", "id": "$orderId", "errorCode": 202,
+        "42": [{"type": "order_status", "orderId": 41, "status": "Cancelled"},
+               {"type": "error", "id": "$orderId", "errorCode": 202,
                 "errorString": "Order Canceled - reason:"},
                {"type": "order_status", "orderId": "$orderId", "status": "PendingCancel"},
                {"type": "order_status", "orderId": "$orderId", "status": "Cancelled",
@@ -350,18 +347,6 @@ TEST_P(Requests, MatchingSymbolsAndContractDetailsDecodeTheirReplies) {
     EXPECT_TRUE(requests[0]["well_formed"].get<bool>()) << requests[0].dump();
     EXPECT_EQ(requests[0]["fields"]["symbol"], "AAPL");
     ASSERT_EQ(sim.requests("req_matching_symbols").size(), 2u);
-}
-
-TEST_P(Requests, NextOrderIdRequestReseedsTheCounter) {
-    SimProcess sim(basic_scenario(sv()));
-    auto client = connect_ok(sim);
-    ASSERT_TRUE(client);
-    EXPECT_EQ(client->next_order_id(), 100);
-    auto id = client->request_next_order_id(5000ms);
-    ASSERT_TRUE(id.has_value()) << id.error().display();
-    EXPECT_EQ(*id, 100);
-    EXPECT_EQ(client->next_order_id(), 100);
-    EXPECT_EQ(sim.requests("req_ids").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ServerVersions, Requests, testing::Values(151, 176, 200),
@@ -489,61 +474,112 @@ TEST(Concurrency, ConcurrentPositionRequestsEachGetCompleteUnmixedRows) {
     ASSERT_EQ(b.size(), static_cast<std::size_t>(kRounds));
     for (const auto& round : a) EXPECT_EQ(round, expected);
     for (const auto& round : b) EXPECT_EQ(round, expected);
-    EXPECT_EQ(sim.requests("req_positions").size(), 2u * kRounds);
+    // Each request waited for the one before it to be cancelled: the cancel never overtakes
+    // the next request (TWS would apply it to that one).
+    std::vector<std::string> order;
+    sim.wait_for([&](const std::vector<json>& log) {
+        order.clear();
+        for (const json& line : log) {
+            const std::string request = line.value("request", "");
+            if (request == "req_positions" || request == "cancel_positions") {
+                order.push_back(request);
+            }
+        }
+        return order.size() == 4u * kRounds;  // the last cancel may still be on its way
+    });
+    ASSERT_EQ(order.size(), 4u * kRounds);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(order[i], i % 2 == 0 ? "req_positions" : "cancel_positions") << i;
+    }
+}
+
+// Opens the first request of a kind and holds it: a second one waits only so long, then says
+// so; once the first is released, the next one goes out.
+template <class Update>
+void expect_bounded_wait(const json& scenario, const std::string& request, const std::string& kind,
+                         const std::function<tarnwick::Result<tws::Subscription<Update>>(
+                             tws::Client&, std::chrono::milliseconds)>& open) {
+    SimProcess sim(scenario);
+    auto client = connect_ok(sim);
+    ASSERT_TRUE(client);
+    auto first = open(*client, 5000ms);
+    ASSERT_TRUE(first.has_value()) << first.error().display();
+    auto second = open(*client, 200ms);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_TRUE(second.error().timed_out());
+    EXPECT_EQ(second.error().text(),
+              "an earlier " + kind + " request on this connection was still running after 0.2 s");
+    first->cancel();
+    auto third = open(*client, 5000ms);
+    EXPECT_TRUE(third.has_value());
+    EXPECT_TRUE(sim.wait_for([&](const auto&) { return sim.requests(request).size() == 2; }))
+        << "the first and the third went out, the second did not";
+}
+
+TEST(Concurrency, ASecondSnapshotRequestGivesUpAfterItsWait) {
+    expect_bounded_wait<tws::PositionUpdate>(
+        basic_scenario(176), "req_positions", "positions",
+        [](tws::Client& c, std::chrono::milliseconds wait) { return c.positions(wait); });
+    // Open orders hold their slot until the end marker, which this TWS never sends.
+    json silent = basic_scenario(176);
+    silent["on_request"] = {{"req_all_open_orders", json::array()}};
+    expect_bounded_wait<tws::OrderUpdate>(
+        silent, "req_all_open_orders", "open-orders",
+        [](tws::Client& c, std::chrono::milliseconds wait) { return c.all_open_orders(wait); });
 }
 
 // ---- Refused connections ----
 
-TEST(Refusal, RejectedClientIdFailsTheConnectAndAnotherIdStillConnects) {
-    json scenario = basic_scenario(176);
-    scenario["reject_client_ids"] = {kClientId};
-    SimProcess sim(scenario);
-    auto rejected = tws::Client::connect(sim.address(), kClientId);
-    ASSERT_FALSE(rejected.has_value());
-    const std::string text = rejected.error().display();
-    EXPECT_TRUE(contains_any(text, {"fill whole buffer", "connection reset"})) << text;
-    EXPECT_NE(text.find("326"), std::string::npos) << text;
-    EXPECT_TRUE(sim.wait_for([](const auto& log) {
-        return std::any_of(log.begin(), log.end(), [](const json& l) {
-            return l.value("event", "") == "rejected_client_id" && l["client_id"] == kClientId;
-        });
-    }));
-    auto other = connect_ok(sim, kClientId + 1);
-    EXPECT_TRUE(other);
-}
+struct RefusalCase {
+    const char* name;
+    tarnwick::Error::Cause cause;
+    std::vector<std::string> text_parts;  // each must appear
+};
 
-class CloseDuringHandshake : public testing::TestWithParam<const char*> {};
+// Every way a connect is refused gives its cause and a text naming what happened.
+class Refusal : public testing::TestWithParam<RefusalCase> {
+protected:
+    tarnwick::Result<std::shared_ptr<tws::Client>> connect(const std::string& how) {
+        if (how == "nothing listening") return tws::Client::connect(refusing_.address(), kClientId);
+        json scenario = basic_scenario(176);
+        if (how == "client id in use") scenario["reject_client_ids"] = {kClientId};
+        if (how == "closed after hello") scenario["handshake_close"] = "after_hello";
+        if (how == "closed after startApi") scenario["handshake_close"] = "after_start_api";
+        sim_.emplace(scenario);
+        return tws::Client::connect(sim_->address(), kClientId);
+    }
 
-TEST_P(CloseDuringHandshake, FailsWithTheClosedByPeerText) {
-    json scenario = basic_scenario(176);
-    scenario["handshake_close"] = GetParam();
-    SimProcess sim(scenario);
-    auto client = tws::Client::connect(sim.address(), kClientId);
+    test_support::RefusingPort refusing_;
+    std::optional<SimProcess> sim_;
+};
+
+TEST_P(Refusal, GivesTheCauseAndSaysWhatHappened) {
+    auto client = connect(GetParam().name);
     ASSERT_FALSE(client.has_value());
+    EXPECT_EQ(client.error().cause(), GetParam().cause);
     const std::string text = client.error().display();
-    EXPECT_TRUE(contains_any(text, {"fill whole buffer", "connection reset"})) << text;
+    for (const auto& part : GetParam().text_parts) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    }
+    // A simulator that refused one client id still serves another.
+    if (std::string(GetParam().name) == "client id in use") {
+        EXPECT_TRUE(connect_ok(*sim_, kClientId + 1));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stages, CloseDuringHandshake,
-                         testing::Values("after_hello", "after_start_api"),
-                         [](const auto& info) { return std::string(info.param); });
-
-TEST(Refusal, NothingListeningReportsConnectionRefused) {
-    // Take a free loopback port and release it, so nothing listens there.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    ::close(fd);
-    auto client =
-        tws::Client::connect("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), kClientId);
-    ASSERT_FALSE(client.has_value());
-    EXPECT_NE(client.error().display().find("Connection refused"), std::string::npos)
-        << client.error().display();
-}
+using Cause = tarnwick::Error::Cause;
+INSTANTIATE_TEST_SUITE_P(
+    Ways, Refusal,
+    testing::Values(
+        RefusalCase{"nothing listening", Cause::ConnectionRefused, {"Connection refused"}},
+        RefusalCase{
+            "client id in use", Cause::PeerClosed, {"client id 2001", "326", "already in use"}},
+        RefusalCase{"closed after hello", Cause::PeerClosed, {"fill whole buffer"}},
+        RefusalCase{"closed after startApi", Cause::PeerClosed, {"fill whole buffer"}}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tws/encode.hpp"
 #include "tws/message_records.hpp"
 #include "tws/wire.hpp"
+#include "tws_recorded.hpp"
 #include "wire.hpp"
 
 namespace {
@@ -893,7 +894,7 @@ TEST(SimulatorEncoder, ReproducesTheReferenceExamples) {
         MessageKind kind;
         int sv;
         const char* values;
-        const char* expected;
+        std::string_view expected;
     };
     const Case cases[] = {
         {MessageKind::Position, 176,
@@ -910,7 +911,7 @@ TEST(SimulatorEncoder, ReproducesTheReferenceExamples) {
          R"({"orderId": 13, "status": "PreSubmitted", "filled": "0", "remaining": "100",
              "avgFillPrice": "0", "permId": 1376327563, "lastFillPrice": "0", "clientId": 100,
              "mktCapPrice": "0"})",
-         "3|13|PreSubmitted|0|100|0|1376327563|0|0|100||0|"},
+         tws_recorded::kOrderStatus},
         {MessageKind::AccountSummary, 173,
          R"({"reqId": 9000, "account": "ACCOUNT_ID", "tag": "NetLiquidation",
              "value": "246447.83"})",
@@ -941,8 +942,7 @@ TEST(SimulatorEncoder, ReproducesTheReferenceExamples) {
              "acctNumber": "DU1234567", "execExchange": "ISLAND", "side": "BOT",
              "shares": "100", "price": "196.52", "permId": 1376327563, "clientId": 100,
              "cumQty": "100", "avgPrice": "196.52", "lastLiquidity": 2})",
-         "11|-1|13|76792991|TSLA|STK||0.0|||ISLAND|USD|TSLA|NMS|00025b46.63f8f39c.01.01|"
-         "20230224  12:04:56|DU1234567|ISLAND|BOT|100|196.52|1376327563|100|0|100|196.52|||||2|"},
+         tws_recorded::kExecDetails},
     };
     for (const auto& c : cases) {
         auto payload = tws_sim::payload_of(tws_sim::encode(c.kind, json::parse(c.values), c.sv));
@@ -965,23 +965,7 @@ TEST(SimulatorEncoder, OpenOrderFieldCountsMatchTheReference) {
 }
 
 TEST(ClientDecoder, ReadsTheRecordedOpenOrder) {
-    // Recorded TWS output (layout of server versions 162..169) with its one trailing empty
-    // field removed.
-    std::string recorded =
-        "5|13|76792991|TSLA|STK||0|?||SMART|USD|TSLA|NMS|BUY|100|MKT|0.0|0.0|DAY||DU1234567||0||"
-        "100|"
-        "1376327563|0|0|0||1376327563.0/DU1234567/"
-        "100||||||||||0||-1|0||||||2147483647|0|0|0||3|0|0||"
-        "0|0||0|None||0||||?|0|0||0|0||||||0|0|0|2147483647|2147483647|||0||IB|0|0||0|0|"
-        "PreSubmitted|"
-        "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-        "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-        "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308||||||0|0|0|None|"
-        "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-        "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|0||||0|1|0|0|0|||0|";
-    for (auto& c : recorded) {
-        if (c == '|') c = '\0';
-    }
+    const std::string recorded = tws_recorded::payload(tws_recorded::kOpenOrder);
     const json plain = json::parse(kSamples[4].values);
     EXPECT_EQ(tws_sim::split_fields(recorded).size(),
               tws_sim::encode(MessageKind::OpenOrder, plain, 169).size());
@@ -1057,7 +1041,9 @@ TEST(ClientEncoder, PlaceOrderMatchesTheSimulatorLayoutAndTheReferenceCounts) {
     }
 }
 
-TEST(ClientEncoder, PlaceOrderAgreesWithTheReferenceExampleFieldByField) {
+// Byte for byte (an unset plain double must go out as the largest double, not empty), and
+// field by field through the simulator's decoder, which names the field that differs.
+TEST(ClientEncoder, PlaceOrderAgreesWithTheReferenceExamples) {
     const std::pair<int, const char*> examples[] = {
         {176,
          "3|7|0|AAPL|STK|||||SMART||USD|||||BUY|100|LMT|150.25||DAY||DU111||0||1|0|0|0|0|0|0|0||0|"
@@ -1083,6 +1069,7 @@ TEST(ClientEncoder, PlaceOrderAgreesWithTheReferenceExampleFieldByField) {
         auto payload = tws::encode::place_order(sv, 7, tws::Contract::stock("AAPL"),
                                                 stock_order("LMT", 150.25));
         ASSERT_TRUE(payload.has_value());
+        EXPECT_EQ(readable(*payload), text);
         auto actual = tws_sim::decode_request(fields_of(*payload), sv);
         ASSERT_EQ(actual["field_count"], expected["field_count"]);
         for (const auto& [name, value] : expected["fields"].items()) {
@@ -1109,6 +1096,9 @@ TEST(ClientEncoder, CancelOrderMatchesTheReferenceAtEveryServerVersion) {
         EXPECT_TRUE(request["well_formed"].get<bool>()) << "sv " << sv << " " << request.dump();
         EXPECT_EQ(request["fields"]["orderId"], "7");
     }
+    auto timed = tws::encode::cancel_order(176, 7, "20261215 10:00:00");
+    ASSERT_TRUE(timed.has_value());
+    EXPECT_EQ(readable(*timed), "4|1|7|20261215 10:00:00|");
 }
 
 TEST(ClientEncoder, ContractDetailsAndStartApiMatchTheReference) {
@@ -1124,9 +1114,7 @@ TEST(ClientEncoder, ContractDetailsAndStartApiMatchTheReference) {
         EXPECT_EQ(request["fields"]["secType"], "STK");
         EXPECT_EQ(request["fields"]["reqId"], "9001");
 
-        auto start = tws::encode::start_api(sv, 2001);
-        ASSERT_TRUE(start.has_value());
-        EXPECT_EQ(readable(*start), "71|2|2001||");
+        EXPECT_EQ(readable(tws::encode::start_api(sv, 2001)), "71|2|2001||");
     }
     auto older = tws::encode::req_contract_details(175, 9001, tws::Contract::stock("AAPL"));
     auto newer = tws::encode::req_contract_details(176, 9001, tws::Contract::stock("AAPL"));
@@ -1192,7 +1180,6 @@ TEST(ClientEncoder, ShortRequestsAreByteIdenticalToTheReference) {
         EXPECT_TRUE(r.has_value());
         return r ? readable(*r) : std::string();
     };
-    EXPECT_EQ(readable(tws::encode::req_ids()), "8|1|-1|");
     EXPECT_EQ(readable(tws::encode::req_managed_accounts()), "17|1|");
     EXPECT_EQ(readable(tws::encode::req_positions()), "61|1|");
     EXPECT_EQ(readable(tws::encode::cancel_positions()), "64|1|");
@@ -1207,7 +1194,7 @@ TEST(ClientEncoder, ShortRequestsAreByteIdenticalToTheReference) {
     EXPECT_EQ(hello, std::string("API\0\0\0\0\x09v100..200", 17));
     // Every short request is also well formed for the simulator's decoder.
     for (const std::string& payload :
-         {tws::encode::req_ids(), tws::encode::req_managed_accounts(), tws::encode::req_positions(),
+         {tws::encode::req_managed_accounts(), tws::encode::req_positions(),
           tws::encode::cancel_positions(), tws::encode::req_all_open_orders(),
           tws::encode::cancel_account_summary(9004), tws::encode::cancel_pnl(9003)}) {
         auto request = tws_sim::decode_request(fields_of(payload), 176);

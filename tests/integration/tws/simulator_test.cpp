@@ -191,6 +191,8 @@ TEST(SimulatorMarketData, UnknownSymbolsSnapshotsAndCancels) {
     while (auto update = snapshot->next_for(5s)) ++count;
     EXPECT_EQ(count, 5u) << "data type, three ticks, snapshot end";
     EXPECT_FALSE(snapshot->failure().has_value());
+    // TWS forgets a finished snapshot: cancelling it sends nothing (TWS would answer 300).
+    snapshot->cancel();
 
     auto stream = (*client)->market_data(tws::Contract::stock("AAPL"));
     ASSERT_TRUE(stream.has_value());
@@ -201,6 +203,9 @@ TEST(SimulatorMarketData, UnknownSymbolsSnapshotsAndCancels) {
                }) == 1;
     }));
     for (const auto& r : sim.requests("req_mkt_data")) EXPECT_TRUE(r["well_formed"].get<bool>());
+    EXPECT_EQ(sim.requests("cancel_mkt_data")[0]["fields"]["reqId"],
+              sim.requests("req_mkt_data").back()["fields"]["reqId"])
+        << "only the streaming request was cancelled";
 }
 
 // The book: what one connection does to orders and positions, the next request sees.

@@ -16,7 +16,6 @@ using namespace std::chrono_literals;
 class FakeControl : public tws::SubscriptionControl {
 public:
     void cancel() override { ++cancels; }
-    int request_id() const override { return -1; }
     std::optional<tws::ErrorNotice> failure() const override { return std::nullopt; }
     int cancels = 0;
 };

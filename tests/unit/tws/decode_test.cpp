@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tws_recorded.hpp"
+
 namespace tarnwick::tws {
 namespace {
 
@@ -91,8 +93,7 @@ TEST(Decode, PositionFromReferenceBytes) {
 TEST(Decode, OrderStatusDropsVersionAndAddsMarketCapPriceAt131) {
     const auto at130 =
         decode_as<OrderStatus>("3|6|13|Filled|100|0|196.52|1376327563|0|196.52|7||", 130);
-    const auto at131 =
-        decode_as<OrderStatus>("3|13|PreSubmitted|0|100|0|1376327563|0|0|100||0|", 131);
+    const auto at131 = decode_as<OrderStatus>(std::string(tws_recorded::kOrderStatus), 131);
     EXPECT_EQ(at130.orderId, 13);
     EXPECT_EQ(at130.status, "Filled");
     EXPECT_EQ(at130.filled, 100.0);
@@ -272,9 +273,7 @@ TEST(Decode, ContractDataPerServerVersion) {
 }
 
 TEST(Decode, ExecDetailsPerServerVersion) {
-    const std::string at136 =
-        "11|-1|13|76792991|TSLA|STK||0.0|||ISLAND|USD|TSLA|NMS|00025b46.63f8f39c.01.01|"
-        "20230224  12:04:56|DU1234567|ISLAND|BOT|100|196.52|1376327563|100|0|100|196.52|||||2|";
+    const std::string at136(tws_recorded::kExecDetails);
     const auto e = decode_as<ExecDetails>(at136, 136);
     EXPECT_EQ(e.reqId, -1);
     EXPECT_EQ(e.execution.orderId, 13);
@@ -303,15 +302,7 @@ TEST(Decode, ExecDetailsPerServerVersion) {
 
 // The recorded open order (layout of server versions 162..169) without its trailing empty
 // field: 131 fields.
-const std::string kRecordedOpenOrder =
-    "5|13|76792991|TSLA|STK||0|?||SMART|USD|TSLA|NMS|BUY|100|MKT|0.0|0.0|DAY||DU1234567||0||100|"
-    "1376327563|0|0|0||1376327563.0/DU1234567/100||||||||||0||-1|0||||||2147483647|0|0|0||3|0|0||0|"
-    "0||0|None||0||||?|0|0||0|0||||||0|0|0|2147483647|2147483647|||0||IB|0|0||0|0|PreSubmitted|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308||||||0|0|0|None|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|"
-    "1.7976931348623157E308|1.7976931348623157E308|1.7976931348623157E308|0||||0|1|0|0|0|||0|";
+const std::string kRecordedOpenOrder(tws_recorded::kOpenOrder);
 
 // Indexes in the recorded layout.
 constexpr std::size_t kFaProfile = 34;

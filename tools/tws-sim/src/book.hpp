@@ -1,7 +1,7 @@
 // What the simulated TWS knows about the account across all connections: the positions and
 // the open orders. It starts from the scenario and changes with the scripted traffic, so a
 // later request (on the same or another connection) sees orders placed, filled or cancelled
-// and positions changed by fills.
+// and positions changed by fills. Safe to use from every connection thread at once (one lock).
 #pragma once
 
 #include <mutex>

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "faults.hpp"
 #include "requests.hpp"
 #include "scenario.hpp"
 #include "server.hpp"
@@ -173,6 +174,15 @@ bool Connection::handshake() {
         log_event("unsupported_versions", json::object());
         return false;
     }
+    const Faults& faults = scenario_.faults;
+    if (faults.stall || faults.garbage) {
+        log_event("fault", {{"fault", faults.stall ? "stall" : "garbage"}});
+        if (!faults.stall) write_all(fd_, *faults.garbage);
+        wait_for_the_client_to_leave(fd_);
+        return false;
+    }
+    if (faults.trickle_ms > 0)
+        log_event("fault", {{"fault", "trickle_ms"}, {"ms", faults.trickle_ms}});
     if (scenario_.handshake_close == HandshakeClose::AfterHello) {
         log_event("closing_during_handshake", {{"stage", "after_hello"}});
         return false;
@@ -216,8 +226,22 @@ bool Connection::handshake() {
     const json& notices =
         doc.contains("connect_notices") ? doc["connect_notices"] : default_connect_notices();
     for (const auto& notice : notices) send(MessageKind::Error, notice);
+    misbehave_after_connect();
     if (doc.contains("after_connect")) run_steps(doc["after_connect"]);
     return true;
+}
+
+void Connection::misbehave_after_connect() {
+    const Faults& faults = scenario_.faults;
+    if (faults.garbage_message) {
+        log_event("fault", {{"fault", "garbage_message"}});
+        send_payload(*faults.garbage_message);
+    }
+    if (faults.oversized_bytes) {
+        log_event("fault", {{"fault", "oversized_bytes"}, {"bytes", *faults.oversized_bytes}});
+        std::lock_guard lock(write_mutex_);
+        if (!closed_) write_all(fd_, oversized_message(*faults.oversized_bytes));
+    }
 }
 
 void Connection::handle(const std::vector<std::string>& fields) {
@@ -291,7 +315,17 @@ bool Connection::send_payload(const std::string& payload) {
     std::lock_guard lock(write_mutex_);
     if (closed_) return false;
     server_.touch();
-    return write_all(fd_, frame(payload));
+    const auto& limit = scenario_.faults.close_after_messages;
+    if (limit && messages_sent_ >= *limit) {
+        close_locked();
+        return false;
+    }
+    const bool sent = write_message(fd_, scenario_.faults, frame(payload));
+    if (limit && ++messages_sent_ == *limit) {
+        log_event("fault", {{"fault", "close_after_messages"}, {"messages", *limit}});
+        close_locked();
+    }
+    return sent;
 }
 
 bool Connection::send(MessageKind kind, const json& values) {
@@ -308,6 +342,10 @@ bool Connection::send(MessageKind kind, const json& values) {
 
 void Connection::close() {
     std::lock_guard lock(write_mutex_);
+    close_locked();
+}
+
+void Connection::close_locked() {
     if (closed_.exchange(true)) return;
     // Wakes the reader; the descriptor itself is closed when the last owner lets go.
     ::shutdown(fd_, SHUT_RDWR);
@@ -369,6 +407,12 @@ void Connection::reply_positions() {
         steps.push_back(std::move(step));
     }
     steps.push_back({{"type", "position_end"}, {"delay_ms", scenario_.position_row_delay_ms}});
+    if (scenario_.faults.drop_in_snapshot == Snapshot::Positions) {
+        // The first row, then the connection ends before the end marker.
+        steps.erase(steps.begin() + (steps.size() > 1 ? 1 : 0), steps.end());
+        log_event("fault", {{"fault", "drop_in_snapshot"}, {"snapshot", "positions"}});
+        steps.push_back({{"type", "close"}});
+    }
     run_steps(steps);
 }
 
@@ -383,6 +427,13 @@ void Connection::reply_open_orders() {
         if (status_first && status.is_object()) send(MessageKind::OrderStatus, status);
         send(MessageKind::OpenOrder, order);
         if (!status_first && status.is_object()) send(MessageKind::OrderStatus, status);
+        if (scenario_.faults.drop_in_snapshot == Snapshot::OpenOrders) break;
+    }
+    if (scenario_.faults.drop_in_snapshot == Snapshot::OpenOrders) {
+        // The first order, then the connection ends before the end marker.
+        log_event("fault", {{"fault", "drop_in_snapshot"}, {"snapshot", "open_orders"}});
+        close();
+        return;
     }
     send(MessageKind::OpenOrderEnd, json::object());
 }

@@ -1,9 +1,12 @@
 // One client's API connection: the handshake, the replies to its requests and the scripted
-// traffic of the scenario. Scripted steps with delays run on their own threads and share the
-// socket's write lock with the reader.
+// traffic of the scenario. The connection's thread reads and answers; scripted steps with
+// delays run on threads of their own. `write_mutex_` makes every message one whole write and
+// guards closing and the count of messages sent; `streams_mutex_` guards the set of active P&L and
+// market-data requests; the flags are atomics.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
@@ -35,6 +38,9 @@ private:
     bool send(MessageKind kind, const nlohmann::json& values);
     bool send_payload(const std::string& payload);
     void close();
+    void close_locked();  // with write_mutex_ held
+    // The faults that act once the handshake is done: a non-protocol message, an oversized one.
+    void misbehave_after_connect();
     void log_event(const char* event, const nlohmann::json& details);
 
     // Runs scenario steps: on this thread when none waits, otherwise on a thread of their own.
@@ -63,6 +69,7 @@ private:
     int sv_ = 0;
     std::mutex write_mutex_;
     std::atomic<bool> closed_{false};
+    std::size_t messages_sent_ = 0;         // guarded by write_mutex_
     std::atomic<int> market_data_type_{1};  // as set by reqMarketDataType
     std::atomic<bool> positions_active_{false};
     std::mutex streams_mutex_;

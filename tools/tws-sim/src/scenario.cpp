@@ -37,6 +37,8 @@ constexpr std::string_view kTopLevelKeys[] = {
     "on_request",
     "quotes",
     "market_data",
+    "listen",
+    "faults",
 };
 
 // True when `prefix` + `key` names a field (or a repeated group) of `kind` at some server version.
@@ -186,6 +188,7 @@ void read_settings(const json& doc, Scenario& s) {
                                 {"after_hello", HandshakeClose::AfterHello},
                                 {"after_start_api", HandshakeClose::AfterStartApi}});
     s.position_row_delay_ms = doc.value("position_row_delay_ms", 0);
+    s.listens = doc.value("listen", true);
     s.market_data = one_of<MarketData>(
         doc, "market_data",
         {{"live", MarketData::Live}, {"delayed", MarketData::Delayed}, {"none", MarketData::None}});
@@ -272,6 +275,7 @@ std::unique_ptr<Scenario> build(json doc) {
     check_symbol_samples(doc);
     check_open_orders(doc);
     check_scripts(doc);
+    if (doc.contains("faults")) s->faults = read_faults(doc["faults"]);
     s->doc = std::make_shared<const json>(std::move(doc));
     return s;
 }

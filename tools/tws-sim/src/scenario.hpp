@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "faults.hpp"
+
 namespace tws_sim {
 
 enum class HandshakeClose {
@@ -34,6 +36,9 @@ struct Scenario {
     HandshakeClose handshake_close = HandshakeClose::None;
     int position_row_delay_ms = 0;
     MarketData market_data = MarketData::Live;
+    // False: the port is bound but never listens, so every connect is refused.
+    bool listens = true;
+    Faults faults;
     // The whole document, for the message lists the session reads on demand.
     std::shared_ptr<const nlohmann::json> doc;
 };

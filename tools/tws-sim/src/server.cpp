@@ -44,10 +44,8 @@ int Server::listen() {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd_, 16) != 0) {
-        return 0;
-    }
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 0;
+    if (scenario_->listens && ::listen(listen_fd_, 16) != 0) return 0;
     socklen_t len = sizeof addr;
     if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
     return ntohs(addr.sin_port);
@@ -56,6 +54,10 @@ int Server::listen() {
 void Server::run() {
     auto idle_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(idle_timeout_).count();
     while (now_ns() - last_activity_ns_.load() < idle_ns) {
+        if (!scenario_->listens) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
         pollfd p{listen_fd_, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);

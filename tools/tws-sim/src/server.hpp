@@ -1,5 +1,7 @@
 // The simulated TWS / IB Gateway: a loopback listener that serves each API connection on its
 // own thread from one scenario, and stops once nothing has happened for the idle timeout.
+// Threads: run() accepts on the main thread; connection threads call touch(), log() and book()
+// at any time (the activity time is atomic, the log and the book lock themselves).
 #pragma once
 
 #include <atomic>
@@ -18,7 +20,8 @@ public:
            std::chrono::milliseconds idle_timeout);
     ~Server();
 
-    // Binds 127.0.0.1 on an ephemeral port; returns the port, or 0 on failure.
+    // Binds 127.0.0.1 on an ephemeral port and listens (unless the scenario says not to);
+    // returns the port, or 0 on failure.
     int listen();
     // Accepts connections until the idle timeout passes without any traffic.
     void run();

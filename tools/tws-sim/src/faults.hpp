@@ -1,0 +1,53 @@
+// Faults on purpose: the scenario's "faults" object makes every API connection misbehave —
+// say nothing, cut the connection after some messages or in the middle of a snapshot, send
+// one byte at a time, send bytes that are not the protocol, send an oversized message.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tws_sim {
+
+// Which snapshot reply a connection is cut in.
+enum class Snapshot { Positions, OpenOrders };
+
+struct Faults {
+    // Read the client's hello, then say nothing until the client leaves.
+    bool stall = false;
+    // End the connection once this many messages were sent (the version reply counts).
+    std::optional<std::size_t> close_after_messages;
+    // Send every message one byte at a time, this many milliseconds apart.
+    int trickle_ms = 0;
+    // These bytes, unframed, instead of the version reply (a peer that is not TWS).
+    std::optional<std::string> garbage;
+    // This text as one framed message after the connect messages (a message no TWS sends).
+    std::optional<std::string> garbage_message;
+    // End the connection after the first entry of this snapshot reply.
+    std::optional<Snapshot> drop_in_snapshot;
+    // One message announcing this many bytes (and sending them) after the connect messages.
+    std::optional<std::size_t> oversized_bytes;
+
+    bool any() const;
+};
+
+// Reads the "faults" object; throws std::runtime_error naming an unknown switch or a bad value.
+Faults read_faults(const nlohmann::json& section);
+
+// The name of a snapshot as the scenario spells it ("positions", "open_orders").
+std::string_view snapshot_name(Snapshot snapshot);
+
+// Writes the bytes of one message, trickled when the faults say so. False when the peer is
+// gone.
+bool write_message(int fd, const Faults& faults, std::string_view bytes);
+
+// The bytes of an oversized message: its length prefix and `size` letters.
+std::string oversized_message(std::size_t size);
+
+// Reads and drops whatever the client sends until it leaves.
+void wait_for_the_client_to_leave(int fd);
+
+}  // namespace tws_sim
