@@ -14,6 +14,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "broker.hpp"
 #include "ibkr/quotes.hpp"
@@ -39,6 +40,9 @@ public:
                                     std::optional<double> stop_price, const std::string& tif,
                                     const std::optional<std::string>& position_effect,
                                     const std::optional<std::string>& instrument_id) const override;
+    // The symbol of an order placed through this handle, for TWS messages that name the order
+    // by its id alone (a refusal that comes before any open order).
+    std::optional<std::string> placed_symbol(int order_id) const;
     Result<std::string> cancel_order(const std::string& account_id,
                                      const std::string& order_id) const override;
     Result<std::string> close_position(const std::string& position_code,
@@ -69,6 +73,8 @@ private:
     mutable std::shared_mutex account_mutex_;
     mutable std::string account_id_;
     mutable QuoteFeed quotes_;
+    mutable std::mutex placed_mutex_;
+    mutable std::unordered_map<int, std::string> placed_symbols_;
 };
 
 }  // namespace tarnwick::ibkr

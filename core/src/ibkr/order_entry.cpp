@@ -77,10 +77,22 @@ Result<std::string> IbkrHandle::place_order(
     auto client = this->client();
     if (!client) return fail(client.error());
     order.orderId = (*client)->next_order_id();
+    {
+        // Known before the send: TWS may refuse the order before place_order returns.
+        std::lock_guard lock(placed_mutex_);
+        placed_symbols_.insert_or_assign(order.orderId, symbol);
+    }
     if (auto placed = (*client)->place_order(order.orderId, contract, order); !placed) {
         return fail(Error::config("Failed to place order: " + placed.error().display()));
     }
     return fmt::format("Order {} submitted", order.orderId);
+}
+
+std::optional<std::string> IbkrHandle::placed_symbol(int order_id) const {
+    std::lock_guard lock(placed_mutex_);
+    auto found = placed_symbols_.find(order_id);
+    if (found == placed_symbols_.end()) return std::nullopt;
+    return found->second;
 }
 
 Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/,

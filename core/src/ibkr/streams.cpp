@@ -43,10 +43,12 @@ void stream_order_updates(tws::Subscription<tws::OrderUpdate> updates,
         std::optional<Order> order;
         if (const auto* notice = std::get_if<tws::ErrorNotice>(&*update)) {
             if (!is_order_rejection(notice->errorCode)) continue;
-            // A refused order often never shows up as an open order: the symbol is known only
-            // when it did.
+            // A refused order often never shows up as an open order: its symbol is then the
+            // one it was placed for here (empty for an order placed elsewhere).
             auto open = latest_open.find(notice->id);
-            std::string symbol = open == latest_open.end() ? "" : open->second.contract.symbol;
+            std::string symbol = open != latest_open.end()
+                                     ? open->second.contract.symbol
+                                     : handle.placed_symbol(notice->id).value_or("");
             event::OrderRejection rejection{std::to_string(notice->id), std::move(symbol),
                                             notice->errorString};
             if (!events.send(std::move(rejection))) return;

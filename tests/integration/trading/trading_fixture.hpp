@@ -1,6 +1,6 @@
 // The fixture of the trading command tests: tarnwick-cli run as a process with a private
-// HOME and session keyring, against the DXtrade simulator (a scenario of this folder,
-// optionally changed by the test) or the TWS simulator.
+// HOME and session keyring, against the DXtrade simulator (a scenario of this folder) or the
+// TWS simulator (a scenario shipped with it), either optionally changed by the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim_harness.hpp"
+#include "sim_process.hpp"
 
 namespace trading_test {
 
@@ -53,8 +55,8 @@ class TradingCli : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("tarnwick-trading-" + std::string(info->name()) +
-                                            "-" + std::to_string(getpid()));
+        dir_ = fs::temp_directory_path() /
+               ("tarnwick-trading-" + std::string(info->name()) + "-" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "home" / ".config" / "tarnwick");
     }
@@ -72,6 +74,23 @@ protected:
         std::ofstream(file) << scenario.dump();
         auto sim = std::make_unique<dxtest::Simulator>(DXTRADE_SIM, file, dir_);
         dxtrade_url_ = sim->url();
+        return sim;
+    }
+
+    // A scenario shipped with the TWS simulator, changed by `change` before the simulator reads
+    // it.
+    json tws_scenario(const std::string& name, const std::function<void(json&)>& change = {}) {
+        json loaded = tws_test::load_shipped_scenario(name);
+        if (change) change(loaded);
+        return loaded;
+    }
+
+    // The TWS simulator, with the configuration pointing at it; `account` holds lines of the
+    // [account] table.
+    std::unique_ptr<tws_test::SimProcess> start_tws(const json& scenario,
+                                                    const std::string& account = "") {
+        auto sim = std::make_unique<tws_test::SimProcess>(scenario, 30.0);
+        write_ibkr_config(sim->port(), account);
         return sim;
     }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "encoder.hpp"
 
@@ -114,6 +115,21 @@ json Book::apply_fill(const json& fill) {
     if (fill.contains("avgCost")) (*row)["avgCost"] = fill["avgCost"];
     if (fill.contains("conId")) (*row)["conId"] = fill["conId"];
     return *row;
+}
+
+void Book::record_placed_id(const std::string& order_id) {
+    int id = 0;
+    const auto [end, ec] = std::from_chars(order_id.data(), order_id.data() + order_id.size(), id);
+    if (ec != std::errc() || end != order_id.data() + order_id.size()) return;
+    std::lock_guard lock(mutex_);
+    if (!highest_placed_id_ || id > *highest_placed_id_) highest_placed_id_ = id;
+}
+
+int Book::next_valid_id(int from_scenario) const {
+    std::lock_guard lock(mutex_);
+    if (!highest_placed_id_ || *highest_placed_id_ < from_scenario) return from_scenario;
+    return *highest_placed_id_ == std::numeric_limits<int>::max() ? *highest_placed_id_
+                                                                  : *highest_placed_id_ + 1;
 }
 
 }  // namespace tws_sim

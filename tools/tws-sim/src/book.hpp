@@ -34,10 +34,17 @@ public:
     // action subtracts. Returns the position message of the changed row.
     nlohmann::json apply_fill(const nlohmann::json& fill);
 
+    // A placeOrder arrived with this order id (decimal text).
+    void record_placed_id(const std::string& order_id);
+    // The next valid order id for a new connection: the scenario's, or past every id placed
+    // so far, since TWS never hands out an id that was already used.
+    int next_valid_id(int from_scenario) const;
+
 private:
     mutable std::mutex mutex_;  // guards everything below
     std::vector<nlohmann::json> positions_;
     std::vector<nlohmann::json> orders_;
+    std::optional<int> highest_placed_id_;
 };
 
 }  // namespace tws_sim

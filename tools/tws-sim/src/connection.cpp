@@ -214,7 +214,7 @@ bool Connection::handshake() {
         return false;
     }
     json accounts = {{"accountsList", scenario_.accounts_text}};
-    json next_id = {{"orderId", scenario_.next_valid_id}};
+    json next_id = {{"orderId", server_.book().next_valid_id(scenario_.next_valid_id)}};
     if (scenario_.next_id_first) {
         send(MessageKind::NextValidId, next_id);
         send(MessageKind::ManagedAccounts, accounts);
@@ -262,7 +262,8 @@ void Connection::handle(const std::vector<std::string>& fields) {
             send(MessageKind::ManagedAccounts, {{"accountsList", scenario_.accounts_text}});
             break;
         case 8:
-            send(MessageKind::NextValidId, {{"orderId", scenario_.next_valid_id}});
+            send(MessageKind::NextValidId,
+                 {{"orderId", server_.book().next_valid_id(scenario_.next_valid_id)}});
             break;
         case 61:
             positions_active_ = true;
@@ -464,6 +465,7 @@ void Connection::start_pnl(const std::string& req_id) {
 }
 
 void Connection::reply_place_order(const ordered_json& request) {
+    server_.book().record_placed_id(request.value("orderId", std::string()));
     const json& doc = *scenario_.doc;
     const json* steps = &default_place_order_replies();
     if (auto it = doc.find("on_place_order"); it != doc.end()) {
