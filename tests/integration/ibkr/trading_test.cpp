@@ -158,7 +158,8 @@ TEST(IbkrOrders, AnswersReachTheStream) {
     });
     ASSERT_TRUE(rejection);
     EXPECT_EQ(rejection->code, rejected);
-    EXPECT_EQ(rejection->symbol, "");  // TWS never reported the order itself
+    EXPECT_EQ(rejection->symbol,
+              "REJECT");  // TWS never showed the order: the symbol it was placed for
     EXPECT_EQ(rejection->reason,
               "Order rejected - reason:The contract is not available for trading.");
 
