@@ -137,6 +137,12 @@ std::optional<OrderEstimate> read_pre_check(const std::string& body) {
 
 namespace {
 
+// The order body for this session's account, route and a fresh client order id.
+Result<std::string> handle_payload(const DxTradeHandle& handle, const OrderRequest& request) {
+    return order_payload(request, handle.account_id(), handle.default_stock_route(),
+                         client_order_id(handle.tracking_id()));
+}
+
 // The pre-check's answer, summarised when it carries the resulting buying power.
 std::string pre_check_line(const std::string& body) {
     if (const auto estimate = read_pre_check(body)) {
@@ -156,10 +162,8 @@ Result<std::string> DxTradeHandle::place_order(
     std::optional<double> stop_price, const std::string& tif,
     const std::optional<std::string>& position_effect,
     const std::optional<std::string>& instrument_id) const {
-    const OrderRequest request{symbol,     side, quantity,        order_type,   limit_price,
-                               stop_price, tif,  position_effect, instrument_id};
-    auto payload =
-        order_payload(request, account_id(), default_stock_route(), client_order_id(tracking_id()));
+    auto payload = handle_payload(*this, {symbol, side, quantity, order_type, limit_price,
+                                          stop_price, tif, position_effect, instrument_id});
     if (!payload) return fail(std::move(payload.error()));
 
     const net::Headers headers = auth_headers();
@@ -186,10 +190,8 @@ Result<std::optional<OrderEstimate>> DxTradeHandle::estimate_order(
     std::optional<double> stop_price, const std::string& tif,
     const std::optional<std::string>& position_effect,
     const std::optional<std::string>& instrument_id) const {
-    const OrderRequest request{symbol,     side, quantity,        order_type,   limit_price,
-                               stop_price, tif,  position_effect, instrument_id};
-    auto payload =
-        order_payload(request, account_id(), default_stock_route(), client_order_id(tracking_id()));
+    auto payload = handle_payload(*this, {symbol, side, quantity, order_type, limit_price,
+                                          stop_price, tif, position_effect, instrument_id});
     if (!payload) return fail(std::move(payload.error()));
     auto answer = agent().send("POST", base_url() + "/api/prospectiveMetrics/orders/single",
                                auth_headers(), *payload);
