@@ -59,9 +59,11 @@ std::string without_secret(std::string text, const std::string& secret) {
     return text;
 }
 
-// Text of the platform's answer to the login, made fit for an error text.
+// Text of the platform's answer to the login, made fit for an error text. The secret is
+// removed before the text is cut, and again after escaping: an escape's last hex digit can
+// join the bytes after it into the secret (\x7f before "uzz" spells "fuzz").
 std::string shown_answer(const std::string& text, const std::string& password) {
-    return net::shown_text(without_secret(text, password));
+    return without_secret(net::shown_text(without_secret(text, password)), password);
 }
 
 // True only when "/loginInfoTO/successful" resolves to the JSON boolean true.

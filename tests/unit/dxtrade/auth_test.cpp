@@ -273,6 +273,23 @@ TEST(Login, ThePasswordNeverReachesAnErrorText) {
     }
 }
 
+TEST(Login, EscapingTheAnswerCannotSpellThePassword) {
+    // DEL is shown as \x7f; its last hex digit followed by "00d-key" spells the password.
+    const std::string password = "f00d-key";
+    const std::string answer =
+        std::string(R"({"loginInfoTO":{"successful":false},"echo":")") + "\x7f" + "00d-key\"}";
+    const auto verdict = auth::check_login_answer(answer, password);
+    ASSERT_FALSE(verdict);
+    EXPECT_EQ(verdict.error().text(),
+              "Login failed: {\n  \"echo\": \"\\x7***\",\n  \"loginInfoTO\": {\n    "
+              "\"successful\": false\n  }\n}");
+    // The same through the parser's own error text.
+    const auto unreadable = auth::check_login_answer("\"\x7f" "00d-key\xff\"", password);
+    ASSERT_FALSE(unreadable);
+    EXPECT_THAT(unreadable.error().text(), ::testing::StartsWith("Failed to read JSON: "));
+    EXPECT_THAT(unreadable.error().text(), ::testing::Not(HasSubstr(password)));
+}
+
 TEST(Login, CredentialsThatAreNotUtf8AreAConfigErrorBeforeAnyRequest) {
     LoginPlatform platform;
     MemoryStore store = credentials();
