@@ -1,5 +1,6 @@
 #include "support/json_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -14,11 +15,104 @@ namespace {
 constexpr int kMinExponent = -4;
 constexpr int kMaxExponent = 15;
 
-void append_exponent(std::string& out, int exponent) {
-    out += exponent < 0 ? '-' : '+';
+// Longest text write_number produces: a sign, 17 digits, a point and "e+308" fit easily.
+constexpr std::size_t kNumberRoom = 32;
+constexpr std::size_t kIntegerRoom = 20;
+
+char* write_text(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
+
+char* write_exponent(char* at, int exponent) {
+    *at++ = exponent < 0 ? '-' : '+';
     const int magnitude = exponent < 0 ? -exponent : exponent;
-    if (magnitude < 10) out += '0';
-    out += std::to_string(magnitude);
+    if (magnitude < 10) *at++ = '0';
+    return std::to_chars(at, at + 4, magnitude).ptr;
+}
+
+// The float laid out from its shortest scientific form: digits, then the decimal point
+// placed by the exponent.
+char* write_from_scientific(char* at, double value) {
+    std::array<char, 32> buffer;
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                      std::chars_format::scientific);
+    const std::string_view text(buffer.data(),
+                                static_cast<std::size_t>(result.ptr - buffer.data()));
+    const std::size_t e = text.find('e');
+    std::array<char, 24> digits;
+    int k = 0;
+    for (const char c : text.substr(0, e)) {
+        if (c != '.') digits[static_cast<std::size_t>(k++)] = c;
+    }
+    int exponent = 0;
+    const std::string_view exponent_text = text.substr(e + 1);
+    std::from_chars(exponent_text.data() + (exponent_text.front() == '+'),
+                    exponent_text.data() + exponent_text.size(), exponent);
+    const int n = exponent + 1;  // position of the decimal point after the first digit
+    const std::string_view all(digits.data(), static_cast<std::size_t>(k));
+    if (k <= n && n <= kMaxExponent) {
+        at = write_text(at, all);
+        at = std::fill_n(at, n - k, '0');
+        return write_text(at, ".0");
+    }
+    if (0 < n && n <= kMaxExponent) {
+        at = write_text(at, all.substr(0, static_cast<std::size_t>(n)));
+        *at++ = '.';
+        return write_text(at, all.substr(static_cast<std::size_t>(n)));
+    }
+    if (kMinExponent < n && n <= 0) {
+        at = write_text(at, "0.");
+        at = std::fill_n(at, -n, '0');
+        return write_text(at, all);
+    }
+    *at++ = all.front();
+    if (k > 1) {
+        *at++ = '.';
+        at = write_text(at, all.substr(1));
+    }
+    *at++ = 'e';
+    return write_exponent(at, n - 1);
+}
+
+// Writes at most kNumberRoom bytes.
+char* write_number(char* at, double value) {
+    if (!std::isfinite(value)) return write_text(at, "null");
+    if (std::signbit(value)) {
+        *at++ = '-';
+        value = -value;
+    }
+    if (value == 0.0) return write_text(at, "0.0");
+    // Prices and quantities: positional, and the shortest fixed form has the same digits as
+    // the shortest scientific one, so it can be written directly.
+    if (value >= 1e-4 && value < 1e15) {
+        if (value == std::trunc(value)) {
+            at = std::to_chars(at, at + kIntegerRoom, static_cast<std::int64_t>(value)).ptr;
+            return write_text(at, ".0");
+        }
+        return std::to_chars(at, at + kNumberRoom - 1, value, std::chars_format::fixed).ptr;
+    }
+    return write_from_scientific(at, value);
+}
+
+enum ByteClass : std::uint8_t { kPlain, kEscaped, kNonAscii };
+
+constexpr std::array<std::uint8_t, 256> make_byte_classes() {
+    std::array<std::uint8_t, 256> classes{};
+    for (std::size_t byte = 0; byte < classes.size(); ++byte) {
+        classes[byte] = byte < 0x20 || byte == '"' || byte == '\\' ? kEscaped
+                        : byte >= 0x80                              ? kNonAscii
+                                                                    : kPlain;
+    }
+    return classes;
+}
+constexpr std::array<std::uint8_t, 256> kByteClass = make_byte_classes();
+
+// Length of the leading run of text that goes into a JSON string as it is, ASCII only.
+std::size_t plain_ascii_prefix(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && kByteClass[static_cast<unsigned char>(text[i])] == kPlain) ++i;
+    return i;
 }
 
 // Length of the valid UTF-8 sequence at text[i] (ASCII excluded by the caller), or 0.
@@ -52,72 +146,26 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
 }  // namespace
 
 void append_number(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    if (std::signbit(value)) {
-        out += '-';
-        value = -value;
-    }
-    if (value == 0.0) {
-        out += "0.0";
-        return;
-    }
-    // The shortest scientific form gives the digits and the exponent: d.ddde+XX.
-    std::array<char, 32> buffer;
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                      std::chars_format::scientific);
-    const std::string_view text(buffer.data(),
-                                static_cast<std::size_t>(result.ptr - buffer.data()));
-    const std::size_t e = text.find('e');
-    std::array<char, 24> digits;
-    int k = 0;
-    for (const char c : text.substr(0, e)) {
-        if (c != '.') digits[static_cast<std::size_t>(k++)] = c;
-    }
-    int exponent = 0;
-    const std::string_view exponent_text = text.substr(e + 1);
-    std::from_chars(exponent_text.data() + (exponent_text.front() == '+'),
-                    exponent_text.data() + exponent_text.size(), exponent);
-    const int n = exponent + 1;  // position of the decimal point after the first digit
-    const std::string_view all(digits.data(), static_cast<std::size_t>(k));
-    if (k <= n && n <= kMaxExponent) {
-        out.append(all);
-        out.append(static_cast<std::size_t>(n - k), '0');
-        out += ".0";
-    } else if (0 < n && n <= kMaxExponent) {
-        out.append(all.substr(0, static_cast<std::size_t>(n)));
-        out += '.';
-        out.append(all.substr(static_cast<std::size_t>(n)));
-    } else if (kMinExponent < n && n <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-n), '0');
-        out.append(all);
-    } else {
-        out += all.front();
-        if (k > 1) {
-            out += '.';
-            out.append(all.substr(1));
-        }
-        out += 'e';
-        append_exponent(out, n - 1);
-    }
+    std::array<char, kNumberRoom> buffer;
+    out.append(buffer.data(), write_number(buffer.data(), value));
 }
 
-void append_string(std::string& out, std::string_view text) {
-    out += '"';
-    std::size_t plain_from = 0;
+namespace {
+
+// The string from `from` on, quotes excluded: escapes, valid UTF-8 kept, bad bytes as U+FFFD.
+void append_string_tail(std::string& out, std::string_view text, std::size_t from) {
+    std::size_t plain_from = from;
     const auto flush = [&](std::size_t upto) {
         out.append(text.substr(plain_from, upto - plain_from));
     };
-    for (std::size_t i = 0; i < text.size();) {
+    for (std::size_t i = from; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x20 && byte != '"' && byte != '\\' && byte < 0x80) {
+        const std::uint8_t kind = kByteClass[byte];
+        if (kind == kPlain) {
             ++i;
             continue;
         }
-        if (byte >= 0x80) {
+        if (kind == kNonAscii) {
             if (const std::size_t length = sequence_length(text, i)) {
                 i += length;
                 continue;
@@ -152,44 +200,103 @@ void append_string(std::string& out, std::string_view text) {
                 break;
             default: {
                 static constexpr char kHex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0xF];
+                const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+                out.append(escape, sizeof escape);
             }
         }
         plain_from = ++i;
     }
     flush(text.size());
+}
+
+// Makes room for `room` more bytes at the end of out, growing it geometrically.
+void make_room(std::string& out, std::size_t room) {
+    const std::size_t needed = out.size() + room;
+    if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+    out += '"';
+    append_string_tail(out, text, 0);
     out += '"';
 }
 
-void Writer::newline_and_indent() {
-    out_ += '\n';
-    out_.append(has_members_.size() * static_cast<std::size_t>(indent_), ' ');
+template <class Put>
+void Writer::append_value(std::size_t room, Put&& put) {
+    const bool separated = depth_ > 0 && !after_key_;
+    after_key_ = false;
+    const bool comma = separated && has_members();
+    if (separated) set_has_members();
+    const std::size_t indent =
+        separated && indent_ >= 0 ? depth_ * static_cast<std::size_t>(indent_) : 0;
+    const std::size_t before = (comma ? 1 : 0) + (separated && indent_ >= 0 ? 1 + indent : 0);
+    make_room(out_, before + room);
+    const std::size_t old_size = out_.size();
+    out_.resize_and_overwrite(old_size + before + room, [&](char* data, std::size_t) {
+        char* at = data + old_size;
+        if (comma) *at++ = ',';
+        if (separated && indent_ >= 0) {
+            *at++ = '\n';
+            at = std::fill_n(at, indent, ' ');
+        }
+        return static_cast<std::size_t>(put(at) - data);
+    });
 }
 
-void Writer::before_value() {
-    if (after_key_) {
-        after_key_ = false;
-        return;
+bool Writer::has_members() const {
+    const std::size_t level = depth_ - 1;
+    return level < 64 ? (member_bits_ >> level) & 1 : deeper_[level - 64];
+}
+
+void Writer::set_has_members() {
+    const std::size_t level = depth_ - 1;
+    if (level < 64) {
+        member_bits_ |= std::uint64_t{1} << level;
+    } else {
+        deeper_[level - 64] = true;
     }
-    if (has_members_.empty()) return;
-    if (has_members_.back()) out_ += ',';
-    has_members_.back() = true;
-    if (indent_ >= 0) newline_and_indent();
+}
+
+void Writer::push_level() {
+    if (depth_ < 64) {
+        member_bits_ &= ~(std::uint64_t{1} << depth_);
+    } else {
+        deeper_.push_back(false);
+    }
+    ++depth_;
+}
+
+bool Writer::pop_level() {
+    const bool had_members = has_members();
+    --depth_;
+    if (depth_ >= 64) deeper_.pop_back();
+    return had_members;
 }
 
 void Writer::open(char bracket) {
-    before_value();
-    out_ += bracket;
-    has_members_.push_back(false);
+    append_value(1, [bracket](char* at) {
+        *at++ = bracket;
+        return at;
+    });
+    push_level();
 }
 
 void Writer::close(char bracket) {
-    const bool had_members = has_members_.back();
-    has_members_.pop_back();
-    if (had_members && indent_ >= 0) newline_and_indent();
-    out_ += bracket;
+    const bool line_break = pop_level() && indent_ >= 0;
+    const std::size_t indent = line_break ? depth_ * static_cast<std::size_t>(indent_) : 0;
+    make_room(out_, indent + 2);
+    const std::size_t old_size = out_.size();
+    out_.resize_and_overwrite(old_size + indent + 2, [&](char* data, std::size_t) {
+        char* at = data + old_size;
+        if (line_break) {
+            *at++ = '\n';
+            at = std::fill_n(at, indent, ' ');
+        }
+        *at++ = bracket;
+        return static_cast<std::size_t>(at - data);
+    });
 }
 
 Writer& Writer::begin_object() {
@@ -210,48 +317,72 @@ Writer& Writer::end_array() {
 }
 
 Writer& Writer::key(std::string_view name) {
-    before_value();
-    append_string(out_, name);
-    out_ += indent_ >= 0 ? ": " : ":";
+    const std::string_view separator = indent_ >= 0 ? ": " : ":";
+    const std::size_t plain = plain_ascii_prefix(name);
+    if (plain == name.size()) {
+        append_value(name.size() + 2 + separator.size(), [&](char* at) {
+            *at++ = '"';
+            at = write_text(at, name);
+            *at++ = '"';
+            return write_text(at, separator);
+        });
+    } else {
+        append_value(1 + plain, [&](char* at) {
+            *at++ = '"';
+            return write_text(at, name.substr(0, plain));
+        });
+        append_string_tail(out_, name, plain);
+        out_ += '"';
+        out_.append(separator);
+    }
     after_key_ = true;
     return *this;
 }
 
 Writer& Writer::null() {
-    before_value();
-    out_ += "null";
+    append_value(4, [](char* at) { return write_text(at, "null"); });
     return *this;
 }
 
 Writer& Writer::boolean(bool value) {
-    before_value();
-    out_ += value ? "true" : "false";
+    append_value(5, [value](char* at) { return write_text(at, value ? "true" : "false"); });
     return *this;
 }
 
 Writer& Writer::number(double value) {
-    before_value();
-    append_number(out_, value);
+    append_value(kNumberRoom, [value](char* at) { return write_number(at, value); });
     return *this;
 }
 
 Writer& Writer::integer(std::int64_t value) {
-    before_value();
-    std::array<char, 24> buffer;
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    out_.append(buffer.data(), result.ptr);
+    append_value(kIntegerRoom, [value](char* at) {
+        return std::to_chars(at, at + kIntegerRoom, value).ptr;
+    });
     return *this;
 }
 
 Writer& Writer::string(std::string_view text) {
-    before_value();
-    append_string(out_, text);
+    const std::size_t plain = plain_ascii_prefix(text);
+    if (plain == text.size()) {
+        append_value(text.size() + 2, [&](char* at) {
+            *at++ = '"';
+            at = write_text(at, text);
+            *at++ = '"';
+            return at;
+        });
+    } else {
+        append_value(1 + plain, [&](char* at) {
+            *at++ = '"';
+            return write_text(at, text.substr(0, plain));
+        });
+        append_string_tail(out_, text, plain);
+        out_ += '"';
+    }
     return *this;
 }
 
 Writer& Writer::raw(std::string_view json_text) {
-    before_value();
-    out_.append(json_text);
+    append_value(json_text.size(), [&](char* at) { return write_text(at, json_text); });
     return *this;
 }
 

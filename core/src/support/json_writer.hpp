@@ -54,15 +54,25 @@ public:
     }
 
 private:
-    void before_value();
+    // Appends, in one step, what goes before a value (a comma, and when pretty a line break
+    // and the indent) and then at most `room` bytes that `put` writes and returns the end of.
+    template <class Put>
+    void append_value(std::size_t room, Put&& put);
     void open(char bracket);
     void close(char bracket);
-    void newline_and_indent();
+
+    // Whether each open object or array has had a member yet: one bit per level, levels
+    // past the first 64 kept in deeper_.
+    bool has_members() const;
+    void set_has_members();
+    void push_level();
+    bool pop_level();  // returns whether the closed level had members
 
     std::string& out_;
     int indent_;
-    // One entry per open object or array: whether it has had a member yet.
-    std::vector<bool> has_members_;
+    std::size_t depth_ = 0;
+    std::uint64_t member_bits_ = 0;
+    std::vector<bool> deeper_;
     bool after_key_ = false;
 };
 

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -73,6 +76,49 @@ TEST(JsonWriterNumbers, RandomFloatsReadBackAndMatchTheLibrary) {
     }
 }
 
+// The layout rule written out plainly: the shortest scientific digits, the decimal point
+// placed by the exponent when it lies between 1e-5 and 1e15.
+std::string laid_out_from_scientific(double value) {
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                   std::chars_format::scientific).ptr;
+    const std::string text(buffer, end);
+    const std::size_t e = text.find('e');
+    std::string digits = text.substr(0, e);
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    const int n = std::stoi(text.substr(e + 1)) + 1;
+    const int k = static_cast<int>(digits.size());
+    if (n > 15 || n <= -4) {
+        const std::string mantissa = k > 1 ? digits.substr(0, 1) + "." + digits.substr(1) : digits;
+        const int exponent = n - 1;
+        return fmt::format("{}e{}{:02}", mantissa, exponent < 0 ? '-' : '+', std::abs(exponent));
+    }
+    if (k <= n) return digits + std::string(static_cast<std::size_t>(n - k), '0') + ".0";
+    if (n > 0) return digits.substr(0, static_cast<std::size_t>(n)) + "." + digits.substr(static_cast<std::size_t>(n));
+    return "0." + std::string(static_cast<std::size_t>(-n), '0') + digits;
+}
+
+TEST(JsonWriterNumbers, EveryMagnitudeFollowsTheLayoutRule) {
+    // Log-uniform over the range where the layout switches, whole numbers included.
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> exponent(-7, 18);
+    for (int i = 0; i < 300000; ++i) {
+        double value = std::pow(10.0, exponent(rng));
+        if (i % 3 == 0) value = std::round(value);
+        if (value == 0.0) continue;
+        ASSERT_EQ(number_text(value), laid_out_from_scientific(value)) << value;
+        ASSERT_EQ(number_text(-value), "-" + laid_out_from_scientific(value)) << value;
+    }
+    // Next to the edges of the positional range.
+    for (const double edge : {1e-4, 1e15, 1.0, 9007199254740992.0}) {
+        double value = edge;
+        for (int step = 0; step < 50; ++step) value = std::nextafter(value, 0.0);
+        for (int step = 0; step < 100; ++step, value = std::nextafter(value, 1e300)) {
+            ASSERT_EQ(number_text(value), laid_out_from_scientific(value)) << value;
+        }
+    }
+}
+
 TEST(JsonWriterStrings, EscapesAndBadUtf8) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "\"plain\""},
@@ -87,7 +133,13 @@ TEST(JsonWriterStrings, EscapesAndBadUtf8) {
         {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate
         {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},                  // overlong
     };
-    for (const auto& [text, json] : cases) EXPECT_EQ(string_text(text), json);
+    for (const auto& [text, json] : cases) {
+        EXPECT_EQ(string_text(text), json);
+        // The writer's keys and values take the same way, after a first member.
+        std::string object;
+        Writer(object).begin_object().field("k", 1.0).field(text, text).end_object();
+        EXPECT_EQ(object, "{\"k\":1.0," + json + ":" + json + "}");
+    }
     for (const auto& [text, json] : cases) {
         // Valid text comes out as the library writes it.
         if (json.find("\xef\xbf\xbd") == std::string::npos) {
@@ -130,6 +182,26 @@ TEST(JsonWriterNesting, CompactAndPrettyMatchTheLibrary) {
     Writer pretty_writer(pretty, 2);
     build(pretty_writer);
     EXPECT_EQ(pretty, expected.dump(2));
+
+    // Deeper than the writer keeps in place: [0,[1,[2,...[69],true],...,true],true]
+    const auto build_deep = [](Writer& w) {
+        for (int level = 0; level < 70; ++level) w.begin_array().value(std::int64_t{level});
+        for (int level = 69; level >= 0; --level) {
+            w.end_array();
+            if (level > 0) w.value(true);
+        }
+    };
+    std::string expected_deep;
+    for (int level = 0; level < 70; ++level) expected_deep += "[" + std::to_string(level) + ",";
+    expected_deep.pop_back();
+    for (int level = 69; level >= 0; --level) expected_deep += level > 0 ? "],true" : "]";
+    const auto deep = nlohmann::ordered_json::parse(expected_deep);
+    std::string deep_compact, deep_pretty;
+    Writer deep_compact_writer(deep_compact), deep_pretty_writer(deep_pretty, 2);
+    build_deep(deep_compact_writer);
+    build_deep(deep_pretty_writer);
+    EXPECT_EQ(deep_compact, deep.dump());
+    EXPECT_EQ(deep_pretty, deep.dump(2));
 
     std::string top_level;
     Writer(top_level).begin_array().value("a").value(std::int64_t{-3}).end_array();
