@@ -19,9 +19,22 @@ constexpr int kMaxExponent = 15;
 constexpr std::size_t kNumberRoom = 32;
 constexpr std::size_t kIntegerRoom = 20;
 
-char* write_text(char* at, std::string_view text) {
-    std::memcpy(at, text.data(), text.size());
-    return at + text.size();
+// Copies text to `at`; names and symbols are short, and copies of a fixed size need no call.
+[[gnu::always_inline]] inline char* write_text(char* at, std::string_view text) {
+    const std::size_t n = text.size();
+    const char* from = text.data();
+    if (n >= 8 && n <= 16) {
+        std::memcpy(at, from, 8);
+        std::memcpy(at + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(at, from, 4);
+        std::memcpy(at + n - 4, from + n - 4, 4);
+    } else if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) at[i] = from[i];
+    } else {
+        std::memcpy(at, from, n);
+    }
+    return at + n;
 }
 
 char* write_exponent(char* at, int exponent) {
@@ -108,9 +121,35 @@ constexpr std::array<std::uint8_t, 256> make_byte_classes() {
 }
 constexpr std::array<std::uint8_t, 256> kByteClass = make_byte_classes();
 
+// Whether any of the eight bytes is below `limit` (at most 0x80), or equal to `byte`.
+constexpr std::uint64_t kOnes = 0x0101010101010101;
+constexpr std::uint64_t kHighBits = 0x8080808080808080;
+constexpr bool any_below(std::uint64_t word, std::uint64_t limit) {
+    return ((word - kOnes * limit) & ~word & kHighBits) != 0;
+}
+constexpr bool any_equal(std::uint64_t word, unsigned char byte) {
+    return any_below(word ^ (kOnes * byte), 1);
+}
+
 // Length of the leading run of text that goes into a JSON string as it is, ASCII only.
-std::size_t plain_ascii_prefix(std::string_view text) {
+[[gnu::always_inline]] inline std::size_t plain_ascii_prefix(std::string_view text) {
     std::size_t i = 0;
+    const auto plain_word = [](std::uint64_t word) {
+        return (word & kHighBits) == 0 && !any_below(word, 0x20) && !any_equal(word, '"') &&
+               !any_equal(word, '\\');
+    };
+    // Eight bytes at a time while none needs a look of its own; the last eight bytes of the
+    // text, read once more, settle the rest.
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if (!plain_word(word)) break;
+    }
+    if (i < text.size() && text.size() >= 8) {
+        std::uint64_t last;
+        std::memcpy(&last, text.data() + text.size() - 8, sizeof last);
+        if (i + 8 > text.size() && plain_word(last)) return text.size();
+    }
     while (i < text.size() && kByteClass[static_cast<unsigned char>(text[i])] == kPlain) ++i;
     return i;
 }
@@ -209,10 +248,14 @@ void append_string_tail(std::string& out, std::string_view text, std::size_t fro
     flush(text.size());
 }
 
+[[gnu::noinline]] void grow(std::string& out, std::size_t needed) {
+    out.reserve(std::max(needed, 2 * out.capacity()));
+}
+
 // Makes room for `room` more bytes at the end of out, growing it geometrically.
-void make_room(std::string& out, std::size_t room) {
+inline void make_room(std::string& out, std::size_t room) {
     const std::size_t needed = out.size() + room;
-    if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
+    if (needed > out.capacity()) [[unlikely]] grow(out, needed);
 }
 
 }  // namespace
@@ -221,6 +264,20 @@ void append_string(std::string& out, std::string_view text) {
     out += '"';
     append_string_tail(out, text, 0);
     out += '"';
+}
+
+inline bool Writer::has_members() const {
+    const std::size_t level = depth_ - 1;
+    return level < 64 ? (member_bits_ >> level) & 1 : deeper_[level - 64];
+}
+
+inline void Writer::set_has_members() {
+    const std::size_t level = depth_ - 1;
+    if (level < 64) {
+        member_bits_ |= std::uint64_t{1} << level;
+    } else {
+        deeper_[level - 64] = true;
+    }
 }
 
 template <class Put>
@@ -243,20 +300,6 @@ void Writer::append_value(std::size_t room, Put&& put) {
         }
         return static_cast<std::size_t>(put(at) - data);
     });
-}
-
-bool Writer::has_members() const {
-    const std::size_t level = depth_ - 1;
-    return level < 64 ? (member_bits_ >> level) & 1 : deeper_[level - 64];
-}
-
-void Writer::set_has_members() {
-    const std::size_t level = depth_ - 1;
-    if (level < 64) {
-        member_bits_ |= std::uint64_t{1} << level;
-    } else {
-        deeper_[level - 64] = true;
-    }
 }
 
 void Writer::push_level() {
@@ -317,7 +360,8 @@ Writer& Writer::end_array() {
 }
 
 Writer& Writer::key(std::string_view name) {
-    const std::string_view separator = indent_ >= 0 ? ": " : ":";
+    const std::string_view separator =
+        indent_ >= 0 ? std::string_view(": ") : std::string_view(":");
     const std::size_t plain = plain_ascii_prefix(name);
     if (plain == name.size()) {
         append_value(name.size() + 2 + separator.size(), [&](char* at) {
@@ -345,7 +389,7 @@ Writer& Writer::null() {
 }
 
 Writer& Writer::boolean(bool value) {
-    append_value(5, [value](char* at) { return write_text(at, value ? "true" : "false"); });
+    append_value(5, [value](char* at) { return write_text(at, value ? std::string_view("true") : std::string_view("false")); });
     return *this;
 }
 

@@ -148,6 +148,25 @@ TEST(JsonWriterStrings, EscapesAndBadUtf8) {
     }
 }
 
+TEST(JsonWriterStrings, ASpecialByteIsFoundWhereverItStands) {
+    // Runs of plain text are scanned several bytes at a time: put each byte that needs a look
+    // of its own at every position of a longer text.
+    const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x1f", "\n",
+                                    "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xff", " "};
+    for (const std::string& special : specials) {
+        for (std::size_t at = 0; at <= 24; ++at) {
+            std::string text(24, 'a');
+            text.insert(at, special);
+            const std::string expected =
+                nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            ASSERT_EQ(string_text(text), expected) << at;
+            std::string object;
+            Writer(object).begin_object().field(text, text).end_object();
+            ASSERT_EQ(object, "{" + expected + ":" + expected + "}") << at;
+        }
+    }
+}
+
 TEST(JsonWriterNesting, CompactAndPrettyMatchTheLibrary) {
     const auto build = [](Writer& w) {
         w.begin_object()
