@@ -114,8 +114,8 @@ constexpr std::array<std::uint8_t, 256> make_byte_classes() {
     std::array<std::uint8_t, 256> classes{};
     for (std::size_t byte = 0; byte < classes.size(); ++byte) {
         classes[byte] = byte < 0x20 || byte == '"' || byte == '\\' ? kEscaped
-                        : byte >= 0x80                              ? kNonAscii
-                                                                    : kPlain;
+                        : byte >= 0x80                             ? kNonAscii
+                                                                   : kPlain;
     }
     return classes;
 }
@@ -255,7 +255,9 @@ void append_string_tail(std::string& out, std::string_view text, std::size_t fro
 // Makes room for `room` more bytes at the end of out, growing it geometrically.
 inline void make_room(std::string& out, std::size_t room) {
     const std::size_t needed = out.size() + room;
-    if (needed > out.capacity()) [[unlikely]] grow(out, needed);
+    if (needed > out.capacity()) [[unlikely]] {
+        grow(out, needed);
+    }
 }
 
 }  // namespace
@@ -389,7 +391,9 @@ Writer& Writer::null() {
 }
 
 Writer& Writer::boolean(bool value) {
-    append_value(5, [value](char* at) { return write_text(at, value ? std::string_view("true") : std::string_view("false")); });
+    append_value(5, [value](char* at) {
+        return write_text(at, value ? std::string_view("true") : std::string_view("false"));
+    });
     return *this;
 }
 
@@ -399,9 +403,8 @@ Writer& Writer::number(double value) {
 }
 
 Writer& Writer::integer(std::int64_t value) {
-    append_value(kIntegerRoom, [value](char* at) {
-        return std::to_chars(at, at + kIntegerRoom, value).ptr;
-    });
+    append_value(kIntegerRoom,
+                 [value](char* at) { return std::to_chars(at, at + kIntegerRoom, value).ptr; });
     return *this;
 }
 

@@ -2,6 +2,7 @@
 // (the history probe's output predates this writer), compact and pretty.
 #include "support/json_writer.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -80,8 +80,8 @@ TEST(JsonWriterNumbers, RandomFloatsReadBackAndMatchTheLibrary) {
 // placed by the exponent when it lies between 1e-5 and 1e15.
 std::string laid_out_from_scientific(double value) {
     char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                   std::chars_format::scientific).ptr;
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
     const std::string text(buffer, end);
     const std::size_t e = text.find('e');
     std::string digits = text.substr(0, e);
@@ -94,7 +94,9 @@ std::string laid_out_from_scientific(double value) {
         return fmt::format("{}e{}{:02}", mantissa, exponent < 0 ? '-' : '+', std::abs(exponent));
     }
     if (k <= n) return digits + std::string(static_cast<std::size_t>(n - k), '0') + ".0";
-    if (n > 0) return digits.substr(0, static_cast<std::size_t>(n)) + "." + digits.substr(static_cast<std::size_t>(n));
+    if (n > 0)
+        return digits.substr(0, static_cast<std::size_t>(n)) + "." +
+               digits.substr(static_cast<std::size_t>(n));
     return "0." + std::string(static_cast<std::size_t>(-n), '0') + digits;
 }
 
@@ -151,8 +153,8 @@ TEST(JsonWriterStrings, EscapesAndBadUtf8) {
 TEST(JsonWriterStrings, ASpecialByteIsFoundWhereverItStands) {
     // Runs of plain text are scanned several bytes at a time: put each byte that needs a look
     // of its own at every position of a longer text.
-    const std::string specials[] = {"\"", "\\", std::string(1, '\0'), "\x1f", "\n",
-                                    "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xff", " "};
+    const std::string specials[] = {"\"",   "\\",       std::string(1, '\0'), "\x1f", "\n",
+                                    "\x7f", "\xc3\xa9", "\xe2\x82\xac",       "\xff", " "};
     for (const std::string& special : specials) {
         for (std::size_t at = 0; at <= 24; ++at) {
             std::string text(24, 'a');
