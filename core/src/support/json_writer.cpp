@@ -260,6 +260,16 @@ inline void make_room(std::string& out, std::size_t room) {
     }
 }
 
+// Appends at most `room` bytes that `put` writes at the pointer it gets and returns the end of.
+template <class Put>
+void append_with(std::string& out, std::size_t room, Put&& put) {
+    make_room(out, room);
+    const std::size_t old_size = out.size();
+    out.resize_and_overwrite(old_size + room, [&](char* data, std::size_t) {
+        return static_cast<std::size_t>(put(data + old_size) - data);
+    });
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
@@ -291,16 +301,13 @@ void Writer::append_value(std::size_t room, Put&& put) {
     const std::size_t indent =
         separated && indent_ >= 0 ? depth_ * static_cast<std::size_t>(indent_) : 0;
     const std::size_t before = (comma ? 1 : 0) + (separated && indent_ >= 0 ? 1 + indent : 0);
-    make_room(out_, before + room);
-    const std::size_t old_size = out_.size();
-    out_.resize_and_overwrite(old_size + before + room, [&](char* data, std::size_t) {
-        char* at = data + old_size;
+    append_with(out_, before + room, [&](char* at) {
         if (comma) *at++ = ',';
         if (separated && indent_ >= 0) {
             *at++ = '\n';
             at = std::fill_n(at, indent, ' ');
         }
-        return static_cast<std::size_t>(put(at) - data);
+        return put(at);
     });
 }
 
@@ -331,16 +338,13 @@ void Writer::open(char bracket) {
 void Writer::close(char bracket) {
     const bool line_break = pop_level() && indent_ >= 0;
     const std::size_t indent = line_break ? depth_ * static_cast<std::size_t>(indent_) : 0;
-    make_room(out_, indent + 2);
-    const std::size_t old_size = out_.size();
-    out_.resize_and_overwrite(old_size + indent + 2, [&](char* data, std::size_t) {
-        char* at = data + old_size;
+    append_with(out_, indent + 2, [&](char* at) {
         if (line_break) {
             *at++ = '\n';
             at = std::fill_n(at, indent, ' ');
         }
         *at++ = bracket;
-        return static_cast<std::size_t>(at - data);
+        return at;
     });
 }
 
@@ -361,26 +365,28 @@ Writer& Writer::end_array() {
     return *this;
 }
 
-Writer& Writer::key(std::string_view name) {
-    const std::string_view separator =
-        indent_ >= 0 ? std::string_view(": ") : std::string_view(":");
-    const std::size_t plain = plain_ascii_prefix(name);
-    if (plain == name.size()) {
-        append_value(name.size() + 2 + separator.size(), [&](char* at) {
+void Writer::quoted(std::string_view text, std::string_view after) {
+    const std::size_t plain = plain_ascii_prefix(text);
+    if (plain == text.size()) {
+        append_value(text.size() + 2 + after.size(), [&](char* at) {
             *at++ = '"';
-            at = write_text(at, name);
+            at = write_text(at, text);
             *at++ = '"';
-            return write_text(at, separator);
+            return write_text(at, after);
         });
-    } else {
-        append_value(1 + plain, [&](char* at) {
-            *at++ = '"';
-            return write_text(at, name.substr(0, plain));
-        });
-        append_string_tail(out_, name, plain);
-        out_ += '"';
-        out_.append(separator);
+        return;
     }
+    append_value(1 + plain, [&](char* at) {
+        *at++ = '"';
+        return write_text(at, text.substr(0, plain));
+    });
+    append_string_tail(out_, text, plain);
+    out_ += '"';
+    out_.append(after);
+}
+
+Writer& Writer::key(std::string_view name) {
+    quoted(name, indent_ >= 0 ? std::string_view(": ") : std::string_view(":"));
     after_key_ = true;
     return *this;
 }
@@ -409,22 +415,7 @@ Writer& Writer::integer(std::int64_t value) {
 }
 
 Writer& Writer::string(std::string_view text) {
-    const std::size_t plain = plain_ascii_prefix(text);
-    if (plain == text.size()) {
-        append_value(text.size() + 2, [&](char* at) {
-            *at++ = '"';
-            at = write_text(at, text);
-            *at++ = '"';
-            return at;
-        });
-    } else {
-        append_value(1 + plain, [&](char* at) {
-            *at++ = '"';
-            return write_text(at, text.substr(0, plain));
-        });
-        append_string_tail(out_, text, plain);
-        out_ += '"';
-    }
+    quoted(text, {});
     return *this;
 }
 

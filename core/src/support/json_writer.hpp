@@ -68,6 +68,8 @@ private:
     // and the indent) and then at most `room` bytes that `put` writes and returns the end of.
     template <class Put>
     void append_value(std::size_t room, Put&& put);
+    // The text as a JSON string, then `after` as it is.
+    void quoted(std::string_view text, std::string_view after);
     void open(char bracket);
     void close(char bracket);
 
