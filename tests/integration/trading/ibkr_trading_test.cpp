@@ -297,7 +297,12 @@ TEST_F(IbkrTradingCli, CloseWithoutAPositionToCloseSendsNothing) {
 }
 
 TEST_F(IbkrTradingCli, QuotesAsTextAndJson) {
-    const auto sim = start_trading();
+    // quote ends as soon as bid, ask and last are known, so ticks TWS sends after them may or
+    // may not be shown; AAPL's volume and time are sent first here to make them part of it.
+    const auto sim = start_trading([](json& s) {
+        json& aapl = s["quotes"]["AAPL"];
+        std::rotate(aapl.begin(), aapl.begin() + 3, aapl.end());
+    });
     const CliRun text = run_cli({"quote", "AAPL", "MSFT"});
     ASSERT_EQ(text.exit_code, 0) << text.err;
     EXPECT_EQ(text.out,
