@@ -23,11 +23,6 @@ public:
     Writer& begin_array();
     Writer& end_array();
     Writer& key(std::string_view name);
-    // A name written in the code: its length is known without counting.
-    template <std::size_t N>
-    Writer& key(const char (&name)[N]) {
-        return key(std::string_view(name, N - 1));
-    }
 
     Writer& null();
     Writer& boolean(bool value);
@@ -55,11 +50,6 @@ public:
     template <class T>
     Writer& field(std::string_view name, const T& v) {
         key(name);
-        return value(v);
-    }
-    template <std::size_t N, class T>
-    Writer& field(const char (&name)[N], const T& v) {
-        key(std::string_view(name, N - 1));
         return value(v);
     }
 
