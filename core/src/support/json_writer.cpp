@@ -10,8 +10,8 @@ namespace tarnwick::json_out {
 
 namespace {
 
-// Decimal point and exponent placement: positional between 1e-5 and 1e15, otherwise
-// d.ddde+XX with at least two exponent digits.
+// Decimal point and exponent placement: positional from 1e-4 up to (not including) 1e15,
+// otherwise d.ddde+XX with at least two exponent digits.
 constexpr int kMinExponent = -4;
 constexpr int kMaxExponent = 15;
 
@@ -145,10 +145,10 @@ constexpr bool any_equal(std::uint64_t word, unsigned char byte) {
         std::memcpy(&word, text.data() + i, sizeof word);
         if (!plain_word(word)) break;
     }
-    if (i < text.size() && text.size() >= 8) {
+    if (i < text.size() && i + 8 > text.size() && text.size() >= 8) {
         std::uint64_t last;
         std::memcpy(&last, text.data() + text.size() - 8, sizeof last);
-        if (i + 8 > text.size() && plain_word(last)) return text.size();
+        if (plain_word(last)) return text.size();
     }
     while (i < text.size() && kByteClass[static_cast<unsigned char>(text[i])] == kPlain) ++i;
     return i;

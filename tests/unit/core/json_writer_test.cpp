@@ -77,7 +77,7 @@ TEST(JsonWriterNumbers, RandomFloatsReadBackAndMatchTheLibrary) {
 }
 
 // The layout rule written out plainly: the shortest scientific digits, the decimal point
-// placed by the exponent when it lies between 1e-5 and 1e15.
+// placed by the exponent from 1e-4 up to (not including) 1e15.
 std::string laid_out_from_scientific(double value) {
     char buffer[64];
     const auto end =
