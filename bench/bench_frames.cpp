@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-#include "dxtrade/events.hpp"
-#include "dxtrade/frames.hpp"
-#include "json_output.hpp"
+#include "dxtrade/wire/events.hpp"
+#include "dxtrade/wire/frames.hpp"
+#include "cli/json_output.hpp"
 #include "support/utf8.hpp"
 
 namespace {

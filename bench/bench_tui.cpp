@@ -10,8 +10,8 @@
 #include <map>
 #include <string>
 
-#include "screen.hpp"
-#include "view_model.hpp"
+#include "tui/screen.hpp"
+#include "tui/view_model.hpp"
 
 namespace {
 

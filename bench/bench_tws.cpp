@@ -11,7 +11,7 @@
 
 #include "tws/decode.hpp"
 #include "tws/wire.hpp"
-#include "tws_recorded.hpp"
+#include "tests/support/tws_recorded.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "config_rewrite.hpp"
-#include "config_scan.hpp"
-#include "config_schema.hpp"
+#include "config/rewrite.hpp"
+#include "config/scan.hpp"
+#include "config/schema.hpp"
 #include "support/utf8.hpp"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dxtrade/events.hpp"
-#include "dxtrade/frames.hpp"
-#include "dxtrade/messages.hpp"
+#include "dxtrade/wire/events.hpp"
+#include "dxtrade/wire/frames.hpp"
+#include "dxtrade/wire/messages.hpp"
 #include "support/json.hpp"
 
 namespace {

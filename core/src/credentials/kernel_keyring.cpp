@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "credentials.hpp"
+#include "credentials/store.hpp"
 #include "credentials/backend.hpp"
 
 namespace tarnwick::credentials {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "credentials.hpp"
+#include "credentials/store.hpp"
 #include "credentials/backend.hpp"
 
 namespace tarnwick::credentials {

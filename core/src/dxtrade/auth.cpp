@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "credentials.hpp"
-#include "net/shown_text.hpp"
+#include "credentials/store.hpp"
+#include "support/shown_text.hpp"
 #include "support/debug.hpp"
 #include "support/utf8.hpp"
 
@@ -63,7 +63,7 @@ std::string without_secret(std::string text, const std::string& secret) {
 // removed before the text is cut, and again after escaping: an escape's last hex digit can
 // join the bytes after it into the secret (\x7f before "uzz" spells "fuzz").
 std::string shown_answer(const std::string& text, const std::string& password) {
-    return without_secret(net::shown_text(without_secret(text, password)), password);
+    return without_secret(shown_text(without_secret(text, password)), password);
 }
 
 // True only when "/loginInfoTO/successful" resolves to the JSON boolean true.
@@ -94,7 +94,7 @@ void CookieJar::merge_set_cookie(std::string_view set_cookie) {
     if (name.size() + 1 + value.size() > kMaxCookieBytes) {
         diag_line(fmt::format(
             "[auth] Dropped cookie {}: {} bytes, more than the {} a cookie may take",
-            net::shown_text(name, 64), name.size() + 1 + value.size(), kMaxCookieBytes));
+            shown_text(name, 64), name.size() + 1 + value.size(), kMaxCookieBytes));
         return;
     }
     entries.insert_or_assign(std::string(name), std::string(value));
@@ -270,7 +270,7 @@ Result<net::HttpResponse> post_account_switch(const net::HttpClient& client,
     cookie_jar.merge_from_response(*answer);
     if (answer->status >= 400) {
         diag_line(fmt::format("[auth] switch_account got {} for account {}: {}", answer->status,
-                              account_id, net::shown_text(answer->body)));
+                              account_id, shown_text(answer->body)));
     }
     return answer;
 }

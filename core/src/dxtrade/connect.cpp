@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "credentials.hpp"
+#include "credentials/store.hpp"
 #include "dxtrade/auth.hpp"
 #include "dxtrade/handle.hpp"
 #include "dxtrade/streamer.hpp"

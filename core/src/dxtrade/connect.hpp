@@ -2,7 +2,7 @@
 // default stock route, ending in a ready BrokerSession.
 #pragma once
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "error.hpp"
 #include "session.hpp"
 #include "timings.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "net/shown_text.hpp"
+#include "support/shown_text.hpp"
 
 namespace tarnwick::dxtrade {
 
@@ -45,7 +45,7 @@ Result<void> DxTradeHandle::switch_account(const std::string& account_id) const 
         if (answer->status >= 400) {
             return fail(Error::http_status(answer->status,
                                            auth::account_switch_url(base_url_, account_id),
-                                           net::shown_text(answer->body)));
+                                           shown_text(answer->body)));
         }
     }
     std::lock_guard lock(account_id_mutex_);

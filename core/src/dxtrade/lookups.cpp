@@ -5,7 +5,7 @@
 
 #include "dxtrade/auth.hpp"
 #include "dxtrade/handle.hpp"
-#include "dxtrade/market_data.hpp"
+#include "dxtrade/wire/market_data.hpp"
 #include "support/debug.hpp"
 #include "support/utf8.hpp"
 #include "types_json.hpp"

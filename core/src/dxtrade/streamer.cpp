@@ -1,7 +1,7 @@
 #include "dxtrade/streamer.hpp"
 
-#include "dxtrade/events.hpp"
-#include "dxtrade/frames.hpp"
+#include "dxtrade/wire/events.hpp"
+#include "dxtrade/wire/frames.hpp"
 #include "dxtrade/ws.hpp"
 
 namespace tarnwick::dxtrade {

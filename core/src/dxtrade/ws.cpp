@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "dxtrade/events.hpp"
-#include "dxtrade/frames.hpp"
-#include "net/shown_text.hpp"
+#include "dxtrade/wire/events.hpp"
+#include "dxtrade/wire/frames.hpp"
+#include "support/shown_text.hpp"
 #include "support/debug.hpp"
 
 namespace tarnwick::dxtrade::ws {
@@ -76,7 +76,7 @@ std::string why_no_accounts(const LoopEnd& end, std::chrono::milliseconds window
             break;
     }
     return fmt::format("no ACCOUNTS message within {} ({} frames received)",
-                       net::shown_duration(window), end.frames);
+                       shown_duration(window), end.frames);
 }
 
 }  // namespace

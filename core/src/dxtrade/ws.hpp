@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "dxtrade/messages.hpp"
+#include "dxtrade/wire/messages.hpp"
 #include "error.hpp"
 #include "net/websocket.hpp"
 #include "state.hpp"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "net/shown_text.hpp"
+#include "support/shown_text.hpp"
 
 namespace tarnwick::net {
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <variant>
 
-#include "net/shown_text.hpp"
+#include "support/shown_text.hpp"
 
 namespace tarnwick::net {
 

@@ -22,7 +22,7 @@
 #include "error.hpp"
 #include "support/channel.hpp"
 #include "tws/message_records.hpp"
-#include "tws/socket.hpp"
+#include "net/tcp_socket.hpp"
 
 namespace tarnwick::tws {
 

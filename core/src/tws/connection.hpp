@@ -23,7 +23,7 @@
 
 #include "error.hpp"
 #include "tws/message_records.hpp"
-#include "tws/socket.hpp"
+#include "net/tcp_socket.hpp"
 #include "tws/wire.hpp"
 
 namespace tarnwick::tws {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "credentials.hpp"
+#include "credentials/store.hpp"
 
 namespace {
 

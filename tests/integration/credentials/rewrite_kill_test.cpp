@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "config.hpp"
-#include "credentials.hpp"
+#include "config/config.hpp"
+#include "credentials/store.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
-#include "credentials.hpp"
+#include "config/config.hpp"
+#include "credentials/store.hpp"
 
 namespace {
 

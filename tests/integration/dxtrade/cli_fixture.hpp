@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sim_harness.hpp"
+#include "tests/integration/dxtrade/sim_harness.hpp"
 
 namespace dxtest {
 

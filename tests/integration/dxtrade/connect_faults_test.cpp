@@ -11,7 +11,7 @@
 #include <string>
 
 #include "dxtrade/connect.hpp"
-#include "sim_harness.hpp"
+#include "tests/integration/dxtrade/sim_harness.hpp"
 
 namespace {
 

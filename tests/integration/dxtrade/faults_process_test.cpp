@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "case_name.hpp"
-#include "cli_fixture.hpp"
+#include "tests/support/case_name.hpp"
+#include "tests/integration/dxtrade/cli_fixture.hpp"
 
 namespace {
 

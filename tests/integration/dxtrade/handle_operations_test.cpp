@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "credentials.hpp"
+#include "credentials/store.hpp"
 #include "dxtrade/connect.hpp"
-#include "sim_harness.hpp"
+#include "tests/integration/dxtrade/sim_harness.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_fixture.hpp"
+#include "tests/integration/dxtrade/cli_fixture.hpp"
 
 namespace {
 

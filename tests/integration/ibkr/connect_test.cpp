@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "ibkr/mappings.hpp"
-#include "ibkr_test_support.hpp"
-#include "refusing_port.hpp"
+#include "tests/integration/ibkr/ibkr_test_support.hpp"
+#include "tests/support/refusing_port.hpp"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "case_name.hpp"
+#include "tests/support/case_name.hpp"
 #include "ibkr/snapshots.hpp"
-#include "sim_process.hpp"
+#include "tests/integration/tws/sim_process.hpp"
 #include "tws/client.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "config.hpp"
-#include "sim_process.hpp"
+#include "config/config.hpp"
+#include "tests/integration/tws/sim_process.hpp"
 
 namespace ibkr_test {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ibkr/connect.hpp"
-#include "ibkr_test_support.hpp"
+#include "tests/integration/ibkr/ibkr_test_support.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <sstream>
 
-#include "trading_fixture.hpp"
+#include "tests/integration/trading/trading_fixture.hpp"
 
 namespace trading_test {
 namespace {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "trading_fixture.hpp"
+#include "tests/integration/trading/trading_fixture.hpp"
 
 namespace trading_test {
 namespace {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "sim_harness.hpp"
-#include "sim_process.hpp"
+#include "tests/integration/dxtrade/sim_harness.hpp"
+#include "tests/integration/tws/sim_process.hpp"
 
 namespace trading_test {
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <thread>
 
-#include "refusing_port.hpp"
-#include "sim_process.hpp"
+#include "tests/support/refusing_port.hpp"
+#include "tests/integration/tws/sim_process.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sim_process.hpp"
+#include "tests/integration/tws/sim_process.hpp"
 
 #include <poll.h>
 #include <signal.h>

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "scenario.hpp"
-#include "sim_process.hpp"
+#include "tools/tws-sim/scenario.hpp"
+#include "tests/integration/tws/sim_process.hpp"
 #include "tws/client.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // The human lines of watch: one short line per event, none for heartbeats, broker text with
 // control characters escaped so that it cannot drive the terminal.
-#include "event_lines.hpp"
+#include "cli/event_lines.hpp"
 
 #include <gtest/gtest.h>
 

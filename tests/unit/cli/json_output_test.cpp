@@ -1,7 +1,7 @@
 // JSON output: each record's keys in data-model order with nulls for absent values, numbers
 // as numbers (non-finite ones null), the report documents, the action result and one JSON
 // Lines record per event.
-#include "json_output.hpp"
+#include "cli/json_output.hpp"
 
 #include <gtest/gtest.h>
 

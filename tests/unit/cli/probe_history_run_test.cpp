@@ -11,8 +11,8 @@
 #include <sstream>
 #include <vector>
 
-#include "fake_broker.hpp"
-#include "probe_history.hpp"
+#include "tests/support/fake_broker.hpp"
+#include "cli/probe_history.hpp"
 
 namespace tarnwick::cli {
 namespace {

@@ -4,7 +4,7 @@
 #include <date/date.h>
 #include <gtest/gtest.h>
 
-#include "probe_history.hpp"
+#include "cli/probe_history.hpp"
 
 namespace tarnwick::cli {
 namespace {

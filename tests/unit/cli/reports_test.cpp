@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reports.hpp"
+#include "cli/reports.hpp"
 
 namespace tarnwick::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "config/config.hpp"
 
 #include <gtest/gtest.h>
 #include <keyutils.h>
@@ -14,7 +14,7 @@
 #include <functional>
 #include <sstream>
 
-#include "credentials.hpp"
+#include "credentials/store.hpp"
 
 namespace tarnwick {
 namespace {

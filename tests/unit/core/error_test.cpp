@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "broker.hpp"
-#include "fake_broker.hpp"
+#include "tests/support/fake_broker.hpp"
 #include "error.hpp"
 #include "support/channel.hpp"
 #include "support/debug.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "case_name.hpp"
+#include "tests/support/case_name.hpp"
 #include "support/json.hpp"
 
 namespace tarnwick::json {

@@ -6,8 +6,8 @@
 #include <map>
 #include <optional>
 
-#include "../net/loopback_http_server.hpp"
-#include "memory_store.hpp"
+#include "tests/unit/net/loopback_http_server.hpp"
+#include "tests/unit/dxtrade/memory_store.hpp"
 
 namespace tarnwick::dxtrade {
 namespace {

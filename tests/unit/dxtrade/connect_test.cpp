@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../net/loopback_ws_server.hpp"
-#include "memory_store.hpp"
+#include "tests/unit/net/loopback_ws_server.hpp"
+#include "tests/unit/dxtrade/memory_store.hpp"
 
 namespace tarnwick::dxtrade {
 namespace {

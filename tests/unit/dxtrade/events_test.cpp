@@ -1,11 +1,11 @@
 // Golden event lists for decoded messages.
-#include "dxtrade/events.hpp"
+#include "dxtrade/wire/events.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "dxtrade/frames.hpp"
+#include "dxtrade/wire/frames.hpp"
 
 namespace tarnwick::dxtrade {
 namespace {

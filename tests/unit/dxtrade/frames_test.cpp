@@ -1,6 +1,6 @@
 // Splitting Atmosphere frames into tracking ids and messages, through both ways of reading
 // an envelope: the one-pass production path and the two-step path that debugging takes.
-#include "dxtrade/frames.hpp"
+#include "dxtrade/wire/frames.hpp"
 
 #include <gtest/gtest.h>
 

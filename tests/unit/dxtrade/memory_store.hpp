@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "credentials.hpp"
+#include "credentials/store.hpp"
 
 namespace tarnwick::testing {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "case_name.hpp"
-#include "dxtrade/frames.hpp"
+#include "tests/support/case_name.hpp"
+#include "dxtrade/wire/frames.hpp"
 #include "support/json.hpp"
 
 namespace tarnwick::dxtrade {

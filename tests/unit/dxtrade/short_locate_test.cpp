@@ -1,11 +1,11 @@
 // Short-locate conversions and status tables.
-#include "dxtrade/short_locate.hpp"
+#include "dxtrade/wire/short_locate.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "dxtrade/frames.hpp"
+#include "dxtrade/wire/frames.hpp"
 
 namespace tarnwick::dxtrade {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "../net/loopback_ws_server.hpp"
+#include "tests/unit/net/loopback_ws_server.hpp"
 #include "dxtrade/streamer.hpp"
 
 namespace tarnwick::dxtrade {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "loopback_http_server.hpp"
-#include "net/shown_text.hpp"
+#include "tests/unit/net/loopback_http_server.hpp"
+#include "support/shown_text.hpp"
 
 namespace tarnwick::net {
 namespace {

@@ -2,7 +2,7 @@
 // test's handler and records what it received (headers in wire order).
 #pragma once
 
-#include "loopback_server.hpp"
+#include "tests/unit/net/loopback_server.hpp"
 
 namespace tarnwick::testing {
 

@@ -5,7 +5,7 @@
 
 #include <boost/beast/websocket.hpp>
 
-#include "loopback_server.hpp"
+#include "tests/unit/net/loopback_server.hpp"
 
 namespace tarnwick::testing {
 

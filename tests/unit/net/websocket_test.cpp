@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "loopback_ws_server.hpp"
+#include "tests/unit/net/loopback_ws_server.hpp"
 
 namespace tarnwick::net {
 namespace {

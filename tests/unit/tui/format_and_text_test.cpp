@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "format.hpp"
-#include "text.hpp"
-#include "theme.hpp"
+#include "tui/format.hpp"
+#include "tui/text.hpp"
+#include "tui/theme.hpp"
 
 namespace tarnwick::tui {
 namespace {

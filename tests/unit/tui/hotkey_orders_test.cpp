@@ -1,20 +1,20 @@
-#include "hotkey_orders.hpp"
+#include "tui/hotkey_orders.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "case_name.hpp"
-#include "order_updates.hpp"
+#include "tests/support/case_name.hpp"
+#include "tui/order_updates.hpp"
 
 namespace tarnwick::tui {
 namespace {
 
 using namespace std::chrono_literals;
-using cli::trading::OrderTicket;
-using cli::trading::OrderType;
-using cli::trading::Side;
-using cli::trading::TimeInForce;
+using trading::OrderTicket;
+using trading::OrderType;
+using trading::Side;
+using trading::TimeInForce;
 using testing_support::named_by;
 
 // The day limit order a hotkey is expected to send for AAPL.

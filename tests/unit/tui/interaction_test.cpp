@@ -1,8 +1,8 @@
-#include "interaction.hpp"
+#include "tui/interaction.hpp"
 
 #include <gtest/gtest.h>
 
-#include "config.hpp"
+#include "config/config.hpp"
 
 namespace tarnwick::tui {
 namespace {

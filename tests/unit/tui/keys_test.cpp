@@ -1,9 +1,9 @@
-#include "keys.hpp"
+#include "tui/keys.hpp"
 
 #include <gtest/gtest.h>
 
-#include "case_name.hpp"
-#include "config.hpp"
+#include "tests/support/case_name.hpp"
+#include "config/config.hpp"
 
 namespace tarnwick::tui {
 namespace {

@@ -1,4 +1,4 @@
-#include "layout.hpp"
+#include "tui/layout.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "view_model.hpp"
+#include "tui/view_model.hpp"
 
 #include <gtest/gtest.h>
 
-#include "case_name.hpp"
+#include "tests/support/case_name.hpp"
 
 namespace tarnwick::tui {
 namespace {

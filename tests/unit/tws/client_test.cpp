@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "tws/wire.hpp"
-#include "tws_recorded.hpp"
+#include "tests/support/tws_recorded.hpp"
 
 namespace tarnwick::tws {
 namespace {

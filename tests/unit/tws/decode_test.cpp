@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tws_recorded.hpp"
+#include "tests/support/tws_recorded.hpp"
 
 namespace tarnwick::tws {
 namespace {

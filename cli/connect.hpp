@@ -1,0 +1,22 @@
+// The start every command shares: loading the configuration and connecting the connector
+// named by its broker type, with the documented lines on standard error.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "config/config.hpp"
+#include "session.hpp"
+
+namespace tarnwick::cli {
+
+Result<BrokerSession> connect_broker(const Config& config);
+
+// Config::load; on failure prints "Error loading config: {}".
+std::optional<Config> load_config(const std::optional<std::string>& path);
+
+// Prints "Connecting to {}...", connects (showing progress when standard error is a
+// terminal); on failure prints "Connection failed: {}".
+std::optional<BrokerSession> connect_session(const Config& config);
+
+}  // namespace tarnwick::cli

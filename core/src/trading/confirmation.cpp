@@ -1,0 +1,33 @@
+#include "trading/confirmation.hpp"
+
+#include <string>
+
+namespace tarnwick::trading {
+
+ConfirmMode confirm_mode(bool yes_flag, bool input_is_terminal) {
+    if (yes_flag) return ConfirmMode::send;
+    return input_is_terminal ? ConfirmMode::ask : ConfirmMode::refuse;
+}
+
+bool is_yes(std::string_view answer) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!answer.empty() && blank(answer.front())) answer.remove_prefix(1);
+    while (!answer.empty() && blank(answer.back())) answer.remove_suffix(1);
+    std::string lowered;
+    for (const char c : answer) {
+        lowered += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return lowered == "y" || lowered == "yes";
+}
+
+bool ask(std::string_view question, std::istream& answer, std::ostream& prompt) {
+    prompt << question << " [y/N] " << std::flush;
+    std::string line;
+    if (!std::getline(answer, line)) {
+        prompt << "\n";
+        return false;
+    }
+    return is_yes(line);
+}
+
+}  // namespace tarnwick::trading

@@ -1,0 +1,178 @@
+#include "trading/order_request.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "support/safe_text.hpp"
+#include "support/utf8.hpp"
+
+namespace tarnwick::trading {
+
+namespace {
+
+// C0 controls, DEL, and the C1 controls U+0080..U+009F (0xC2 0x80..0x9F in UTF-8).
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+Result<TimeInForce> parse_tif(std::string_view text) {
+    const std::pair<std::string_view, TimeInForce> known[] = {
+        {"day", TimeInForce::day}, {"gtc", TimeInForce::gtc}, {"ioc", TimeInForce::ioc}};
+    for (const auto& [name, tif] : known) {
+        if (equals_ignoring_case(text, name)) return tif;
+    }
+    return fail(Error::invalid_input(
+        fmt::format("time in force {} is not one of day, gtc, ioc", quote_value(text))));
+}
+
+}  // namespace
+
+Result<void> check_identifier(std::string_view what, std::string_view text) {
+    if (text.empty()) return fail(Error::invalid_input(fmt::format("{} is empty", what)));
+    if (!utf8::is_valid(text)) {
+        return fail(
+            Error::invalid_input(fmt::format("{} {} is not valid UTF-8", what, quote_value(text))));
+    }
+    if (has_control_character(text)) {
+        return fail(Error::invalid_input(
+            fmt::format("{} {} holds a control character", what, quote_value(text))));
+    }
+    if (text.front() == ' ' || text.back() == ' ') {
+        return fail(Error::invalid_input(
+            fmt::format("{} {} starts or ends with a blank", what, quote_value(text))));
+    }
+    return {};
+}
+
+Result<double> parse_positive(std::string_view what, std::string_view text) {
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
+        value <= 0.0) {
+        return fail(Error::invalid_input(fmt::format(
+            "{} {} is not a finite number greater than zero", what, quote_value(text))));
+    }
+    return value;
+}
+
+Result<OrderTicket> parse_order(const OrderInput& input) {
+    OrderTicket ticket;
+    ticket.side = input.side;
+    if (auto checked = check_identifier("symbol", input.symbol); !checked) {
+        return fail(std::move(checked.error()));
+    }
+    ticket.symbol = input.symbol;
+    auto quantity = parse_positive("quantity", input.quantity);
+    if (!quantity) return fail(std::move(quantity.error()));
+    ticket.quantity = *quantity;
+    if (input.limit) {
+        auto limit = parse_positive("limit price", *input.limit);
+        if (!limit) return fail(std::move(limit.error()));
+        ticket.limit_price = *limit;
+    }
+    if (input.stop) {
+        auto stop = parse_positive("stop price", *input.stop);
+        if (!stop) return fail(std::move(stop.error()));
+        ticket.stop_price = *stop;
+    }
+    if (input.tif) {
+        auto tif = parse_tif(*input.tif);
+        if (!tif) return fail(std::move(tif.error()));
+        ticket.tif = *tif;
+    }
+    if (ticket.stop_price) {
+        ticket.type = ticket.limit_price ? OrderType::stop_limit : OrderType::stop_market;
+    } else {
+        ticket.type = ticket.limit_price ? OrderType::limit : OrderType::market;
+    }
+    return ticket;
+}
+
+Result<void> check_supported(const OrderTicket& ticket, BrokerType broker) {
+    if (broker != BrokerType::ibkr) return {};
+    if (ticket.type == OrderType::market || ticket.type == OrderType::limit) return {};
+    return fail(Error::invalid_input(
+        fmt::format("{} orders are not supported with IBKR: use a market order or --limit",
+                    ticket.type == OrderType::stop_market ? "stop market" : "stop limit")));
+}
+
+std::string_view side_text(Side side) { return side == Side::buy ? "BUY" : "SELL"; }
+
+std::string_view type_text(OrderType type) {
+    switch (type) {
+        case OrderType::market:
+            return "MARKET";
+        case OrderType::limit:
+            return "LIMIT";
+        case OrderType::stop_market:
+            return "STOP_MARKET";
+        case OrderType::stop_limit:
+            return "STOP_LIMIT";
+    }
+    return "MARKET";
+}
+
+std::string_view tif_text(TimeInForce tif) {
+    switch (tif) {
+        case TimeInForce::day:
+            return "DAY";
+        case TimeInForce::gtc:
+            return "GTC";
+        case TimeInForce::ioc:
+            return "IOC";
+    }
+    return "DAY";
+}
+
+Side opposite(Side side) { return side == Side::buy ? Side::sell : Side::buy; }
+
+Result<std::string> place(const BrokerHandle& handle, const OrderTicket& ticket,
+                          const std::optional<std::string>& position_effect,
+                          const std::optional<std::string>& instrument_id) {
+    return handle.place_order(ticket.symbol, std::string(side_text(ticket.side)), ticket.quantity,
+                              std::string(type_text(ticket.type)), ticket.limit_price,
+                              ticket.stop_price, std::string(tif_text(ticket.tif)), position_effect,
+                              instrument_id);
+}
+
+Result<std::optional<OrderEstimate>> estimate(const BrokerHandle& handle,
+                                              const OrderTicket& ticket) {
+    return handle.estimate_order(ticket.symbol, std::string(side_text(ticket.side)),
+                                 ticket.quantity, std::string(type_text(ticket.type)),
+                                 ticket.limit_price, ticket.stop_price,
+                                 std::string(tif_text(ticket.tif)), std::nullopt, std::nullopt);
+}
+
+Result<double> parse_wait(const std::optional<std::string>& text, double default_seconds) {
+    constexpr double kDay = 86400.0;
+    if (!text) return default_seconds;
+    auto seconds = parse_positive("wait", *text);
+    if (!seconds) return seconds;
+    if (*seconds > kDay) {
+        return fail(Error::invalid_input(
+            fmt::format("wait {} is longer than a day ({} s)", quote_value(*text), kDay)));
+    }
+    return seconds;
+}
+
+}  // namespace tarnwick::trading

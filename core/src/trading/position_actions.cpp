@@ -1,0 +1,95 @@
+#include "trading/position_actions.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <vector>
+
+#include "support/safe_text.hpp"
+#include "support/debug.hpp"
+#include "trading/preview.hpp"
+#include "trading/verdict.hpp"
+
+namespace tarnwick::trading {
+
+Result<ClosePlan> plan_close(std::span<const Position> positions, std::string_view symbol,
+                             bool half, BrokerType broker) {
+    std::vector<const Position*> open;
+    for (const Position& position : positions) {
+        if (position.symbol == symbol && position.quantity.value_or(0.0) != 0.0) {
+            open.push_back(&position);
+        }
+    }
+    if (open.empty()) {
+        return fail(
+            Error::invalid_input(fmt::format("no open position in {}", quote_value(symbol))));
+    }
+    if (open.size() > 1) {
+        return fail(Error::invalid_input(
+            fmt::format("{} positions in {}: close them one by one at the platform", open.size(),
+                        quote_value(symbol))));
+    }
+    const Position& position = *open.front();
+    ClosePlan plan;
+    plan.symbol = std::string(symbol);
+    plan.held = *position.quantity;
+    plan.side = plan.held > 0 ? Side::sell : Side::buy;
+    const bool dxtrade = broker == BrokerType::dxtrade;
+    if (dxtrade && !half) {
+        const std::optional<std::string> code =
+            position.positionKey ? position.positionKey->positionCode : std::nullopt;
+        if (!code) {
+            return fail(Error::invalid_input(fmt::format(
+                "the position in {} has no position code to close it by", quote_value(symbol))));
+        }
+        plan.how = CloseByPositionCode{*code};
+        return plan;
+    }
+    CloseByOrder order;
+    order.ticket.symbol = plan.symbol;
+    order.ticket.side = plan.side;
+    order.ticket.quantity = half ? std::floor(std::fabs(plan.held) / 2) : std::fabs(plan.held);
+    if (order.ticket.quantity <= 0.0) {
+        return fail(
+            Error::invalid_input(fmt::format("half of the position {} {} rounds down to nothing",
+                                             symbol, debug::display_f64(plan.held))));
+    }
+    if (dxtrade) {
+        order.position_effect = "CLOSING";
+        if (position.positionKey) order.instrument_id = position.positionKey->instrumentId;
+    }
+    plan.how = std::move(order);
+    return plan;
+}
+
+Result<std::string> send_close(const BrokerHandle& handle, const ClosePlan& plan) {
+    if (const auto* by_code = std::get_if<CloseByPositionCode>(&plan.how)) {
+        return handle.close_position(by_code->position_code, plan.symbol);
+    }
+    const auto& by_order = std::get<CloseByOrder>(plan.how);
+    return place(handle, by_order.ticket, by_order.position_effect, by_order.instrument_id);
+}
+
+Result<CancelPlan> plan_cancel(std::span<const Order> orders, std::string_view order_id,
+                               BrokerType broker) {
+    for (const Order& order : orders) {
+        if (order.orderId != order_id && order.orderChainId != order_id) continue;
+        if (classify(order) != OrderState::working) {
+            return fail(Error::invalid_input(fmt::format("order {} is not pending: {}",
+                                                         quote_value(order_id), describe(order))));
+        }
+        const std::string cancel_id = broker == BrokerType::dxtrade
+                                          ? order.orderChainId.value_or(order.orderId.value_or(""))
+                                          : order.orderId.value_or(std::string(order_id));
+        return CancelPlan{order, cancel_id};
+    }
+    return fail(
+        Error::invalid_input(fmt::format("no pending order with id {}", quote_value(order_id))));
+}
+
+Result<std::string> send_cancel(const BrokerHandle& handle, const std::string& account_id,
+                                const CancelPlan& plan) {
+    return handle.cancel_order(account_id, plan.cancel_id);
+}
+
+}  // namespace tarnwick::trading

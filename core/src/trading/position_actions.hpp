@@ -1,0 +1,74 @@
+// What a close or a cancel sends, decided from the account's positions and orders before
+// anything goes out: one set of rules for the close and cancel commands and the terminal
+// front end.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "broker.hpp"
+#include "config/config.hpp"
+#include "error.hpp"
+#include "trading/order_request.hpp"
+
+namespace tarnwick::trading {
+
+// The whole position, closed at the platform by its position code (DXtrade).
+struct CloseByPositionCode {
+    std::string position_code;
+
+    friend bool operator==(const CloseByPositionCode&, const CloseByPositionCode&) = default;
+};
+
+// An opposite market order. On DXtrade it is a CLOSING order for the position's instrument,
+// so that it can only reduce the position, never open one on the other side.
+struct CloseByOrder {
+    OrderTicket ticket;
+    std::optional<std::string> position_effect;
+    std::optional<std::string> instrument_id;
+
+    friend bool operator==(const CloseByOrder&, const CloseByOrder&) = default;
+};
+
+struct ClosePlan {
+    std::string symbol;
+    double held = 0.0;       // the position's quantity, negative when short
+    Side side = Side::sell;  // the side of what goes out
+    std::variant<CloseByPositionCode, CloseByOrder> how;
+
+    friend bool operator==(const ClosePlan&, const ClosePlan&) = default;
+};
+
+// Closing the one open position in `symbol` (half of it, rounded down to a whole unit, with
+// `half`). The whole position on DXtrade goes through the platform's close; half of it, and
+// every close on IBKR, is an opposite market order. Refused (an InvalidInput error whose text
+// is a clause for the user, "no open position in \"AAPL\"") when there is no open position in
+// the symbol, several of them, no position code for the platform's close, or half rounds
+// down to nothing.
+Result<ClosePlan> plan_close(std::span<const Position> positions, std::string_view symbol,
+                             bool half, BrokerType broker);
+
+// Sends the close the plan describes.
+Result<std::string> send_close(const BrokerHandle& handle, const ClosePlan& plan);
+
+struct CancelPlan {
+    Order order;
+    std::string cancel_id;  // DXtrade cancels by the order's chain id, IBKR by its id
+
+    friend bool operator==(const CancelPlan&, const CancelPlan&) = default;
+};
+
+// Cancelling the order known by `order_id` (its id or chain id). Refused (an InvalidInput
+// error whose text is a clause for the user) when there is no such order or it is no longer
+// working.
+Result<CancelPlan> plan_cancel(std::span<const Order> orders, std::string_view order_id,
+                               BrokerType broker);
+
+// Sends the cancel for the account.
+Result<std::string> send_cancel(const BrokerHandle& handle, const std::string& account_id,
+                                const CancelPlan& plan);
+
+}  // namespace tarnwick::trading

@@ -1,0 +1,96 @@
+#include "trading/preview.hpp"
+
+#include <fmt/format.h>
+
+#include "support/debug.hpp"
+
+namespace tarnwick::trading {
+
+namespace {
+
+std::string number(double value) { return debug::display_f64(value); }
+
+// The order's quantity and price: its own, else its first leg's.
+std::optional<double> order_quantity(const Order& order) {
+    if (order.quantity) return order.quantity;
+    if (order.legs && !order.legs->empty()) return order.legs->front().quantity;
+    return std::nullopt;
+}
+
+std::optional<double> order_price(const Order& order) {
+    if (order.limitPrice) return order.limitPrice;
+    if (order.legs && !order.legs->empty()) return order.legs->front().price;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string describe(const OrderTicket& ticket) {
+    std::string prices;
+    switch (ticket.type) {
+        case OrderType::market:
+            prices = "at market";
+            break;
+        case OrderType::limit:
+            prices = "limit " + number(*ticket.limit_price);
+            break;
+        case OrderType::stop_market:
+            prices = "stop " + number(*ticket.stop_price);
+            break;
+        case OrderType::stop_limit:
+            prices = fmt::format("stop {} limit {}", number(*ticket.stop_price),
+                                 number(*ticket.limit_price));
+            break;
+    }
+    return fmt::format("{} {} {} {}, time in force {}", side_text(ticket.side),
+                       number(ticket.quantity), ticket.symbol, prices, tif_text(ticket.tif));
+}
+
+std::string describe(const std::optional<Account>& account) {
+    if (!account) return "none selected";
+    return fmt::format("{} ({}), {} account", account->id, account->accountCode.value_or("?"),
+                       account->paperMoney == true ? "paper" : "LIVE");
+}
+
+std::string describe(const Order& order) {
+    std::string text = "order " + order.orderId.value_or(order.orderChainId.value_or("?")) + ",";
+    for (const auto& part : {order.side, order_quantity(order).transform(number), order.instrument,
+                             order.type, order_price(order).transform(number)}) {
+        if (part) text += " " + *part;
+    }
+    text += ", " + order.status.value_or("status unknown");
+    if (order.filledQuantity) text += ", filled " + number(*order.filledQuantity);
+    if (order.remainingQuantity) text += ", remaining " + number(*order.remainingQuantity);
+    if (order.averagePrice) text += ", average price " + number(*order.averagePrice);
+    return text;
+}
+
+std::string describe(const Result<std::optional<OrderEstimate>>& estimate) {
+    if (!estimate) return "not available (" + estimate.error().display() + ")";
+    if (!*estimate) return "not given by the platform";
+    return fmt::format(
+        "buying power after the order {:.2f} (effect {:.4f}), pattern day trader: {}",
+        (*estimate)->resulting_buying_power, (*estimate)->buying_power_effect,
+        (*estimate)->potential_day_trader ? "yes" : "no");
+}
+
+std::string verdict_line(const Verdict& verdict, double wait_seconds, std::string_view symbol) {
+    const std::string_view name = outcome_name(verdict.outcome);
+    if (verdict.outcome == Outcome::unconfirmed) {
+        return fmt::format("{}: no answer from the broker within {} s; the order may still be live",
+                           name, number(wait_seconds));
+    }
+    std::string line(name);
+    if (verdict.order) {
+        line += ": " + describe(*verdict.order);
+    } else if (verdict.outcome == Outcome::closed) {
+        line += fmt::format(": no position in {} any more", symbol);
+    }
+    if (verdict.reason) line += (verdict.order ? "; " : ": ") + *verdict.reason;
+    if (verdict.outcome == Outcome::working && !verdict.final) {
+        line += fmt::format(" (still working after {} s)", number(wait_seconds));
+    }
+    return line;
+}
+
+}  // namespace tarnwick::trading

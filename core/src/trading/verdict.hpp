@@ -1,0 +1,76 @@
+// The broker's verdict on an order, a cancel or a close, decided from the event stream: one
+// place, for both brokers, as a pure function of the events.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "broker.hpp"
+
+namespace tarnwick::trading {
+
+enum class Outcome { working, filled, rejected, cancelled, closed, unconfirmed };
+
+// "working", "filled", "rejected", "cancelled", "closed", "unconfirmed".
+std::string_view outcome_name(Outcome outcome);
+
+// What an order's status says, whichever broker wrote it.
+enum class OrderState { working, filled, rejected, cancelled };
+OrderState classify(const Order& order);
+
+// What was sent and how to recognise the broker's answer to it.
+struct Expectation {
+    enum class Action { place, cancel, close };
+    Action action = Action::place;
+    // Orders and Positions events of another account are not about this action (an empty
+    // account id on either side matches).
+    std::string account_id;
+    std::string symbol;
+    // place, close: the side of the order that goes out, when known.
+    std::optional<std::string> side;
+    // place: a market order is followed past "working" until it fills (or the wait ends).
+    bool market = false;
+    // place, close: ids (orderId and orderChainId) of every order known before the send; the
+    // answer is the first order for the symbol that is not among them.
+    std::set<std::string> known_ids;
+    // cancel: the order being cancelled.
+    Order target;
+    // True when an Orders event carries the account's whole order list (an order missing
+    // from it has left); false when it carries single updates.
+    bool complete_order_lists = true;
+};
+
+struct Verdict {
+    Outcome outcome = Outcome::unconfirmed;
+    // The order the verdict is about, as last seen.
+    std::optional<Order> order;
+    std::optional<std::string> reason;
+    // Nothing later can change the outcome (a later rejection message may still add its
+    // reason).
+    bool final = false;
+
+    friend bool operator==(const Verdict&, const Verdict&) = default;
+};
+
+// The verdict after one more event.
+Verdict observe(const Expectation& expected, Verdict so_far, const BrokerEvent& event);
+
+// The verdict after a complete list of the account's pending orders, fetched from the broker
+// (for a broker whose events carry single orders).
+Verdict observe_pending(const Expectation& expected, Verdict so_far,
+                        const std::vector<Order>& pending);
+
+// The verdict after a sequence of events.
+Verdict judge(const Expectation& expected, std::span<const BrokerEvent> events);
+
+// The process exit status: 0 done or working, 1 rejected or not done, 3 no verdict.
+int exit_status(Expectation::Action action, const Verdict& verdict);
+
+// Every id the order is known by (orderId, orderChainId).
+std::vector<std::string> order_ids(const Order& order);
+
+}  // namespace tarnwick::trading

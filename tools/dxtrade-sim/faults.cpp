@@ -1,0 +1,66 @@
+#include "tools/dxtrade-sim/faults.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
+
+namespace dxsim {
+
+namespace {
+
+template <class T>
+std::optional<T> optional_member(const nlohmann::json& switches, const char* key) {
+    if (!switches.contains(key)) return std::nullopt;
+    return switches.at(key).get<T>();
+}
+
+Fault read_fault(const std::string& target, const nlohmann::json& switches) {
+    static const char* const kSwitches[] = {
+        "stall",  "close_after_bytes", "close_after_frames", "trickle_ms", "garbage",
+        "status", "oversized_bytes"};
+    for (const auto& [key, value] : switches.items()) {
+        if (std::find(std::begin(kSwitches), std::end(kSwitches), key) == std::end(kSwitches)) {
+            throw std::runtime_error("unknown fault switch \"" + key + "\" for " + target);
+        }
+    }
+    Fault fault;
+    fault.stall = switches.value("stall", false);
+    fault.close_after_bytes = optional_member<std::size_t>(switches, "close_after_bytes");
+    fault.close_after_frames = optional_member<std::size_t>(switches, "close_after_frames");
+    fault.trickle_ms = switches.value("trickle_ms", 0);
+    fault.garbage = optional_member<std::string>(switches, "garbage");
+    fault.status = optional_member<int>(switches, "status");
+    fault.oversized_bytes = optional_member<std::size_t>(switches, "oversized_bytes");
+    return fault;
+}
+
+}  // namespace
+
+Faults read_faults(const nlohmann::json& section) {
+    Faults faults;
+    for (const auto& [target, switches] : section.items())
+        faults[target] = read_fault(target, switches);
+    return faults;
+}
+
+const Fault* find_fault(const Faults& faults, const std::string& target) {
+    const auto found = faults.find(target);
+    return found == faults.end() ? nullptr : &found->second;
+}
+
+void shape_answer(const Fault& fault, int& status, std::string& body) {
+    if (fault.status) status = *fault.status;
+    if (fault.garbage) body = *fault.garbage;
+    if (fault.oversized_bytes) body = oversized_text(*fault.oversized_bytes);
+}
+
+std::string oversized_text(std::size_t bytes) {
+    std::string text(bytes, 'x');
+    if (bytes >= 2) {
+        text.front() = '"';
+        text.back() = '"';
+    }
+    return text;
+}
+
+}  // namespace dxsim

@@ -1,0 +1,392 @@
+#include "tools/dxtrade-sim/platform.hpp"
+
+#include <algorithm>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <cctype>
+#include <deque>
+#include <memory>
+#include <sstream>
+
+#include "tools/dxtrade-sim/faults.hpp"
+#include "tools/dxtrade-sim/query.hpp"
+#include "tools/dxtrade-sim/scenario.hpp"
+
+namespace dxsim {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using error_code = boost::system::error_code;
+using nlohmann::json;
+
+std::int64_t steady_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+namespace {
+
+const std::vector<ScriptedFrame> kNoFrames;
+
+template <class Request>
+json header_list(const Request& req) {
+    json headers = json::array();
+    for (const auto& field : req) {
+        headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    }
+    return headers;
+}
+
+// One WebSocket connection: the scripted frames on timers, frames pushed after requests,
+// keepalive frames, and a read loop recording what the client sends. Everything runs on
+// the connection's io_context; push() hands frames over from other threads.
+template <class Stream>
+class WsSession : public PushTarget, public std::enable_shared_from_this<WsSession<Stream>> {
+public:
+    WsSession(websocket::stream<Stream>& ws, Platform& platform, asio::io_context& ioc)
+        : ws_(ws),
+          platform_(platform),
+          script_timer_(ioc),
+          push_timer_(ioc),
+          keepalive_timer_(ioc) {}
+
+    void push(const std::vector<ScriptedFrame>& frames) override {
+        asio::post(script_timer_.get_executor(), [self = this->shared_from_this(), frames] {
+            if (self->done_) return;
+            const bool idle = self->pushed_.empty();
+            self->pushed_.insert(self->pushed_.end(), frames.begin(), frames.end());
+            if (idle) self->next_push();
+        });
+    }
+
+    void start() {
+        const Scenario& scenario = platform_.scenario();
+        script_ = &platform_.script_for_current_account();
+        fault_ = find_fault(scenario.faults, "websocket");
+        if (fault_ && fault_->close_after_frames == 0u) {
+            cut();
+            return;
+        }
+        if (scenario.tracking_id) {
+            // Length, tracking id, time stamp and a filler, like the platform's first frame.
+            const std::string rest =
+                *scenario.tracking_id + "|" + std::to_string(steady_now_ms()) + "|X";
+            send(std::to_string(rest.size()) + "|" + rest);
+        }
+        if (fault_ && (fault_->garbage || fault_->oversized_bytes)) {
+            platform_.recorder().write({{"kind", "fault"}, {"target", "websocket"}});
+            if (fault_->garbage) send(*fault_->garbage);
+            if (fault_->oversized_bytes) send(oversized_text(*fault_->oversized_bytes));
+        }
+        platform_.attach(this->weak_from_this());
+        next_step();
+        schedule_keepalive();
+        read();
+    }
+
+private:
+    void read() {
+        ws_.async_read(buffer_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+            self->on_read(ec);
+        });
+    }
+
+    void on_read(error_code ec) {
+        if (ec) {
+            platform_.recorder().write(
+                {{"kind", "ws_end"},
+                 {"reason", ec == websocket::error::closed ? "close" : ec.message()}});
+            finish();
+            return;
+        }
+        platform_.touch();
+        platform_.recorder().write(
+            {{"kind", "ws_frame"}, {"text", beast::buffers_to_string(buffer_.data())}});
+        buffer_.consume(buffer_.size());
+        read();
+    }
+
+    void next_step() {
+        if (done_ || step_ >= script_->size()) return;
+        const ScriptedFrame& frame = (*script_)[step_];
+        script_timer_.expires_after(std::chrono::milliseconds(frame.delay_ms));
+        script_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+            if (ec || self->done_) return;
+            const ScriptedFrame& due = (*self->script_)[self->step_++];
+            if (self->play(due)) self->next_step();
+        });
+    }
+
+    // Frames pushed after requests run on their own timer, one after the other.
+    void next_push() {
+        if (done_ || pushed_.empty()) return;
+        push_timer_.expires_after(std::chrono::milliseconds(pushed_.front().delay_ms));
+        push_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+            if (ec || self->done_) return;
+            const ScriptedFrame due = std::move(self->pushed_.front());
+            self->pushed_.pop_front();
+            if (self->play(due)) self->next_push();
+        });
+    }
+
+    // Sends a frame, or closes the socket; false once the socket is closing.
+    bool play(const ScriptedFrame& frame) {
+        if (frame.close) {
+            finish();
+            ws_.async_close(websocket::close_code::normal,
+                            [self = this->shared_from_this()](error_code) {});
+            return false;
+        }
+        send(frame.trading_snapshot ? platform_.desk().snapshot_frame() : frame.text);
+        return true;
+    }
+
+    void finish() {
+        done_ = true;
+        script_timer_.cancel();
+        push_timer_.cancel();
+        keepalive_timer_.cancel();
+    }
+
+    void schedule_keepalive() {
+        const int every = platform_.scenario().keepalive_ms;
+        if (every <= 0 || done_) return;
+        keepalive_timer_.expires_after(std::chrono::milliseconds(every));
+        keepalive_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+            if (ec || self->done_) return;
+            self->send("");
+            self->schedule_keepalive();
+        });
+    }
+
+    void send(std::string text) {
+        outbox_.push_back(std::move(text));
+        if (!writing_) write_next();
+    }
+
+    void write_next() {
+        if (outbox_.empty() || done_) {
+            writing_ = false;
+            return;
+        }
+        writing_ = true;
+        ws_.text(true);
+        ws_.async_write(asio::buffer(outbox_.front()),
+                        [self = this->shared_from_this()](error_code ec, std::size_t) {
+                            self->outbox_.pop_front();
+                            if (ec) {
+                                self->writing_ = false;
+                                return;
+                            }
+                            ++self->frames_sent_;
+                            if (self->fault_ && self->fault_->close_after_frames &&
+                                self->frames_sent_ >= *self->fault_->close_after_frames) {
+                                self->cut();
+                                return;
+                            }
+                            self->write_next();
+                        });
+    }
+
+    // Ends the connection without a close frame, as a broken network would.
+    void cut() {
+        platform_.recorder().write({{"kind", "fault"}, {"target", "websocket"}});
+        finish();
+        writing_ = false;
+        error_code ignored;
+        beast::get_lowest_layer(ws_).close(ignored);
+    }
+
+    websocket::stream<Stream>& ws_;
+    Platform& platform_;
+    asio::steady_timer script_timer_;
+    asio::steady_timer push_timer_;
+    asio::steady_timer keepalive_timer_;
+    const std::vector<ScriptedFrame>* script_ = nullptr;
+    const Fault* fault_ = nullptr;
+    std::size_t frames_sent_ = 0;
+    std::size_t step_ = 0;
+    std::deque<ScriptedFrame> pushed_;
+    std::deque<std::string> outbox_;
+    bool writing_ = false;
+    bool done_ = false;
+    beast::flat_buffer buffer_;
+};
+
+template <class Stream>
+void run_websocket(Stream&& stream, http::request<http::string_body>& req, Platform& platform,
+                   asio::io_context& ioc) {
+    websocket::stream<std::decay_t<Stream>> ws(std::move(stream));
+    error_code ec;
+    ws.accept(req, ec);
+    if (ec) return;
+    auto session = std::make_shared<WsSession<std::decay_t<Stream>>>(ws, platform, ioc);
+    session->start();
+    session.reset();
+    ioc.run();
+}
+
+}  // namespace
+
+Platform::Platform(Scenario scenario, Recorder& recorder, asio::ssl::context* tls)
+    : scenario_(std::move(scenario)), desk_(scenario_.trading), recorder_(recorder), tls_(tls) {
+    current_account_ = scenario_.current_account;
+    touch();
+}
+
+void Platform::touch() { last_activity_ms_ = steady_now_ms(); }
+
+const std::vector<ScriptedFrame>& Platform::script_for_current_account() {
+    std::lock_guard lock(account_mutex_);
+    const auto it = scenario_.websocket.find(current_account_);
+    if (it != scenario_.websocket.end()) return it->second;
+    const auto fallback = scenario_.websocket.find("*");
+    return fallback == scenario_.websocket.end() ? kNoFrames : fallback->second;
+}
+
+Platform::Answer Platform::route(const std::string& method, const std::string& target,
+                                 const std::string& body) {
+    const std::string path = target.substr(0, target.find('?'));
+    auto from = [](const HttpAnswer& a, std::string type) {
+        return Answer{a.status, a.set_cookies, std::move(type), a.body};
+    };
+    if (method == "GET" && path == "/")
+        return from(scenario_.login_page, "text/html; charset=UTF-8");
+    if (method == "POST" && path == "/api/auth/login") {
+        bool accepted = true;
+        try {
+            const auto credentials = json::parse(body);
+            if (scenario_.username)
+                accepted = credentials.value("username", "") == *scenario_.username;
+            if (scenario_.password) {
+                accepted = accepted && credentials.value("password", "") == *scenario_.password;
+            }
+        } catch (const json::exception&) {
+            accepted = false;
+        }
+        return from(accepted ? scenario_.login_success : scenario_.login_failure,
+                    "application/json");
+    }
+    if (auto looked_up = desk_.lookup(method, path, target)) {
+        return from(*looked_up, "application/json");
+    }
+    const auto call = scenario_.rest.find(method + " " + path);
+    if (call == scenario_.rest.end()) {
+        return Answer{404, {}, "application/json", R"({"error":"not found"})"};
+    }
+    HttpAnswer answer;
+    {
+        std::lock_guard lock(rest_mutex_);
+        const std::size_t served = answered_[call->first]++;
+        answer = call->second.at(std::min(served, call->second.size() - 1));
+    }
+    if (call->first == "POST /api/accounts/switch" && answer.status < 400) {
+        std::lock_guard lock(account_mutex_);
+        current_account_ = query_value(target, "accountId");
+    }
+    return from(answer, "application/json");
+}
+
+void Platform::attach(std::weak_ptr<PushTarget> target) {
+    std::lock_guard lock(targets_mutex_);
+    std::erase_if(targets_, [](const auto& t) { return t.expired(); });
+    targets_.push_back(std::move(target));
+}
+
+void Platform::push_after(const std::string& method, const std::string& path) {
+    const auto frames = scenario_.pushes.find(method + " " + path);
+    if (frames != scenario_.pushes.end()) push(frames->second);
+}
+
+void Platform::push(const std::vector<ScriptedFrame>& frames) {
+    if (frames.empty()) return;
+    std::lock_guard lock(targets_mutex_);
+    for (const auto& target : targets_) {
+        if (auto open = target.lock()) open->push(frames);
+    }
+}
+
+template <class Stream>
+bool Platform::serve_stream(Stream& stream, asio::io_context& ioc) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request<http::string_body> req;
+        error_code ec;
+        http::read(stream, buffer, req, ec);
+        if (ec) return false;
+        touch();
+        const std::string target(req.target());
+        if (websocket::is_upgrade(req)) {
+            recorder_.write(
+                {{"kind", "ws_handshake"}, {"target", target}, {"headers", header_list(req)}});
+            if (const Fault* fault = find_fault(scenario_.faults, "websocket");
+                fault && fault->stall) {
+                recorder_.write({{"kind", "fault"}, {"target", "websocket"}});
+                stall(stream);
+                return false;
+            }
+            run_websocket(std::move(stream), req, *this, ioc);
+            return true;
+        }
+        const std::string method(req.method_string());
+        recorder_.write({{"kind", "http"},
+                         {"method", method},
+                         {"target", target},
+                         {"headers", header_list(req)},
+                         {"body", req.body()}});
+        const std::string call = method + " " + target.substr(0, target.find('?'));
+        const Fault* fault = find_fault(scenario_.faults, call);
+        if (fault) recorder_.write({{"kind", "fault"}, {"target", call}});
+        if (fault && fault->stall) {
+            stall(stream);
+            return false;
+        }
+        Answer answer = route(method, target, req.body());
+        if (fault) shape_answer(*fault, answer.status, answer.body);
+        http::response<http::string_body> res{static_cast<http::status>(answer.status),
+                                              req.version()};
+        res.set(http::field::content_type, answer.content_type);
+        for (const auto& cookie : answer.set_cookies) res.insert(http::field::set_cookie, cookie);
+        res.keep_alive(req.keep_alive());
+        res.body() = answer.body;
+        res.prepare_payload();
+        if (fault) {
+            std::ostringstream wire;
+            wire << res;
+            if (!write_answer_bytes(stream, *fault, wire.str())) return false;
+        } else {
+            http::write(stream, res, ec);
+        }
+        // The desk's answers first, then what the scenario scripts after the request.
+        const std::string path = target.substr(0, target.find('?'));
+        push(desk_.after_request(std::string(req.method_string()), path, target, req.body(),
+                                 answer.status));
+        push_after(std::string(req.method_string()), path);
+        if (ec || !req.keep_alive()) return false;
+    }
+}
+
+void Platform::serve(asio::io_context& ioc, asio::ip::tcp::socket socket) {
+    error_code ec;
+    if (!tls_) {
+        if (!serve_stream(socket, ioc)) socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        return;
+    }
+    asio::ssl::stream<asio::ip::tcp::socket> stream(std::move(socket), *tls_);
+    stream.handshake(asio::ssl::stream_base::server, ec);
+    if (ec) {
+        recorder_.write({{"kind", "tls_failure"}, {"reason", ec.message()}});
+        return;
+    }
+    if (!serve_stream(stream, ioc)) stream.shutdown(ec);
+}
+
+}  // namespace dxsim

@@ -1,0 +1,81 @@
+// The simulated platform: answers HTTP requests (login page, login, the REST calls) and
+// runs the scripted Atmosphere WebSocket of the current account, pushes scripted frames on
+// the open WebSockets after chosen requests, and records everything it receives.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tools/dxtrade-sim/recorder.hpp"
+#include "tools/dxtrade-sim/scenario.hpp"
+#include "tools/dxtrade-sim/trading_desk.hpp"
+
+namespace dxsim {
+
+// An open WebSocket that can be handed frames from another thread.
+class PushTarget {
+public:
+    virtual ~PushTarget() = default;
+    virtual void push(const std::vector<ScriptedFrame>& frames) = 0;
+};
+
+class Platform {
+public:
+    Platform(Scenario scenario, Recorder& recorder, boost::asio::ssl::context* tls);
+
+    // Serves one accepted connection to its end; runs on the connection's own thread with
+    // the connection's own io_context.
+    void serve(boost::asio::io_context& ioc, boost::asio::ip::tcp::socket socket);
+
+    // Milliseconds on the steady clock of the last thing received.
+    std::int64_t last_activity_ms() const { return last_activity_ms_.load(); }
+    void touch();
+
+    // Per-request work shared by the plain and TLS paths.
+    struct Answer {
+        int status;
+        std::vector<std::string> set_cookies;
+        std::string content_type;
+        std::string body;
+    };
+    Answer route(const std::string& method, const std::string& target, const std::string& body);
+    const std::vector<ScriptedFrame>& script_for_current_account();
+    // Sends the frames scripted for "METHOD /path" on every open WebSocket.
+    void push_after(const std::string& method, const std::string& path);
+    // Sends frames on every open WebSocket.
+    void push(const std::vector<ScriptedFrame>& frames);
+    void attach(std::weak_ptr<PushTarget> target);
+    TradingDesk& desk() { return desk_; }
+    const Scenario& scenario() const { return scenario_; }
+    Recorder& recorder() { return recorder_; }
+
+private:
+    // Answers HTTP requests until the connection ends or becomes a WebSocket (true).
+    template <class Stream>
+    bool serve_stream(Stream& stream, boost::asio::io_context& ioc);
+
+    Scenario scenario_;
+    TradingDesk desk_;
+    Recorder& recorder_;
+    boost::asio::ssl::context* tls_;
+    std::mutex account_mutex_;
+    std::string current_account_;
+    // How many answers of each REST call were given out.
+    std::mutex rest_mutex_;
+    std::map<std::string, std::size_t> answered_;
+    std::mutex targets_mutex_;
+    std::vector<std::weak_ptr<PushTarget>> targets_;
+    std::atomic<std::int64_t> last_activity_ms_{0};
+};
+
+std::int64_t steady_now_ms();
+
+}  // namespace dxsim

@@ -1,0 +1,503 @@
+#include "tui/app.hpp"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <clocale>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <set>
+
+#include "tui/debug_log.hpp"
+#include "tui/format.hpp"
+#include "tui/hotkey_orders.hpp"
+#include "tui/interaction.hpp"
+#include "tui/mailbox.hpp"
+#include "tui/order_updates.hpp"
+#include "tui/screen.hpp"
+#include "tui/signals.hpp"
+#include "tui/trade_actions.hpp"
+#include "tui/view_model.hpp"
+
+namespace tarnwick::tui {
+
+namespace {
+
+constexpr int kExitQuit = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitNoTerminal = 2;
+// The header shows the age of the last event: it is redrawn at least this often.
+constexpr std::chrono::seconds kClockTick{1};
+
+std::string hotkey_what(const Hotkey& hotkey) {
+    const auto amount = [&] { return hotkey.quantity ? quantity_text(*hotkey.quantity) : "?"; };
+    const auto offset = [&](char sign) {
+        const double value = hotkey.price_offset.value_or(0.0);
+        return value == 0 ? std::string() : fmt::format(" {}{}", sign, price_text(value));
+    };
+    switch (hotkey.action) {
+        case HotkeyAction::limit_buy:
+            return "buy " + amount() + offset('+');
+        case HotkeyAction::limit_sell:
+            return "sell " + amount() + offset('-');
+        case HotkeyAction::close_half:
+            return "close half";
+        case HotkeyAction::close_position:
+            return "close";
+    }
+    return "";
+}
+
+class App {
+public:
+    App(const Config& config, BrokerSession& session, HotkeyTable hotkeys,
+        std::shared_ptr<DebugLog> log, const std::vector<std::string>& symbols)
+        : config_(config),
+          state_(std::move(session.state)),
+          handle_(session.handle),
+          broker_(config.broker.broker_type),
+          hotkeys_(std::move(hotkeys)),
+          log_(std::move(log)),
+          mailbox_(std::make_shared<Mailbox>()),
+          search_generation_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+        ui_.broker = std::string(handle_->broker_name());
+        ui_.depth_offered = broker_ == BrokerType::dxtrade;
+        ui_.allow_live = config.account.allow_live;
+        for (const Hotkey& hotkey : hotkeys_.hotkeys) {
+            ui_.hotkey_help.emplace_back(key_name(hotkey.key), hotkey_what(hotkey));
+        }
+        for (const std::string& symbol : symbols) {
+            if (std::ranges::find(ui_.watchlist, symbol) == ui_.watchlist.end()) {
+                ui_.watchlist.push_back(symbol);
+            }
+        }
+        // The selection starts on the first symbol given, else on the first position.
+        if (!ui_.watchlist.empty()) {
+            ui_.focus = Pane::watchlist;
+            ui_.selected(Pane::watchlist) = {ui_.watchlist.front(), 0};
+        }
+        add_position_symbols();
+    }
+
+    // Runs until quit or the end of the event stream; returns the exit status.
+    int run(Receiver<BrokerEvent> events, Theme theme, std::vector<std::string> notices);
+
+private:
+    void start_intake(Receiver<BrokerEvent> events);
+    void loop(Terminal& terminal, SignalWatch& signals);
+    void take_delivery();
+    void apply(BrokerEvent event, Clock::time_point now);
+    void on_key(const Key& key);
+    void on_hotkey(const Hotkey& hotkey, const std::string& symbol);
+    void send(TradeAction action, std::string what);
+    void ask(std::string question, TradeAction action);
+    void refresh_view();
+    void follow_selection();
+    void add_position_symbols();
+    void subscribe_quotes(std::vector<std::string> symbols);
+    void search(const std::string& text);
+    void say(std::string text, Tone tone);
+
+    const Config& config_;
+    AppState state_;
+    std::shared_ptr<BrokerHandle> handle_;
+    BrokerType broker_;
+    HotkeyTable hotkeys_;
+    std::shared_ptr<DebugLog> log_;
+    std::shared_ptr<Mailbox> mailbox_;
+    // Trading calls run in the order the keys were pressed; lookups and subscriptions
+    // beside them, so that a slow search never holds up an order.
+    Worker trading_;
+    Worker lookups_;
+    std::shared_ptr<std::atomic<std::uint64_t>> search_generation_;
+
+    UiState ui_;
+    ViewModel view_;
+    bool dirty_ = true;
+    std::set<std::string> subscribed_;
+    // Position symbols taken off the watchlist with d are not put back.
+    std::set<std::string> dismissed_;
+    std::string depth_symbol_;
+    std::optional<TradeAction> on_yes_;
+    int trades_in_flight_ = 0;
+    bool quit_anyway_ = false;
+    bool quit_ = false;
+    std::optional<std::string> lost_;
+};
+
+void App::say(std::string text, Tone tone) {
+    log_->write(fmt::format("[tui] {}", text));
+    ui_.message = {std::move(text), tone};
+    dirty_ = true;
+}
+
+void App::start_intake(Receiver<BrokerEvent> events) {
+    std::thread([events = std::move(events), mailbox = mailbox_]() mutable {
+        for (;;) {
+            auto event = events.recv();
+            if (!event) {
+                mailbox->post_stream_end();
+                return;
+            }
+            mailbox->post_event(std::move(*event));
+        }
+    }).detach();
+}
+
+void App::subscribe_quotes(std::vector<std::string> symbols) {
+    std::erase_if(symbols, [&](const std::string& s) { return subscribed_.contains(s); });
+    if (symbols.empty()) return;
+    subscribed_.insert(symbols.begin(), symbols.end());
+    lookups_.post([handle = handle_, mailbox = mailbox_, symbols, this] {
+        auto result = handle->subscribe_quotes(symbols);
+        if (!result) {
+            mailbox->post_result([this, error = result.error().display()] {
+                say("quote subscription failed: " + error, Tone::warning);
+            });
+        }
+    });
+}
+
+void App::add_position_symbols() {
+    std::vector<std::string> added;
+    for (const Position& position : state_.positions) {
+        if (!position.symbol || position.quantity.value_or(0.0) == 0.0) continue;
+        const std::string& symbol = *position.symbol;
+        if (dismissed_.contains(symbol)) continue;
+        if (std::ranges::find(ui_.watchlist, symbol) != ui_.watchlist.end()) continue;
+        ui_.watchlist.push_back(symbol);
+        added.push_back(symbol);
+    }
+    if (!added.empty()) dirty_ = true;
+}
+
+void App::apply(BrokerEvent event, Clock::time_point now) {
+    ui_.last_event = now;
+    if (auto* price = std::get_if<event::PriceUpdate>(&event)) {
+        if (price->quote.bid || price->quote.ask) ui_.quote_seen[price->quote.symbol] = now;
+    } else if (auto* depth = std::get_if<event::DepthUpdate>(&event)) {
+        ui_.books.insert_or_assign(depth->symbol, std::move(*depth));
+        dirty_ = true;
+        return;
+    } else if (auto* rejection = std::get_if<event::OrderRejection>(&event)) {
+        say(fmt::format("rejected{}: {}", rejection->symbol.empty() ? "" : " " + rejection->symbol,
+                        rejection->reason),
+            Tone::error);
+    } else if (auto* orders = std::get_if<event::Orders>(&event);
+               orders && broker_ == BrokerType::ibkr) {
+        // IBKR's stream carries one order per event.
+        *orders = merge_order_updates(state_, std::move(*orders));
+    }
+    const bool positions = std::holds_alternative<event::Positions>(event) ||
+                           std::holds_alternative<event::Accounts>(event);
+    if (!std::holds_alternative<event::Heartbeat>(event)) dirty_ = true;
+    state_.apply(std::move(event));
+    if (positions) {
+        add_position_symbols();
+        subscribe_quotes(ui_.watchlist);
+    }
+}
+
+void App::take_delivery() {
+    Delivery delivery = mailbox_->take();
+    const auto now = Clock::now();
+    for (BrokerEvent& event : delivery.events) apply(std::move(event), now);
+    for (auto& result : delivery.results) result();
+    if (delivery.stream_ended) {
+        lost_ = fmt::format("the {} event stream ended", ui_.broker);
+        quit_ = true;
+    }
+}
+
+void App::refresh_view() {
+    view_ = build_view(state_, ui_, Clock::now());
+    remember_selection(ui_, view_);
+    follow_selection();
+}
+
+// The book follows the selected symbol.
+void App::follow_selection() {
+    if (!ui_.depth_offered || view_.selected_symbol == depth_symbol_) return;
+    std::vector<std::string> add;
+    std::vector<std::string> remove;
+    if (!view_.selected_symbol.empty()) add.push_back(view_.selected_symbol);
+    if (!depth_symbol_.empty()) remove.push_back(depth_symbol_);
+    depth_symbol_ = view_.selected_symbol;
+    lookups_.post([handle = handle_, add = std::move(add), remove = std::move(remove)] {
+        [[maybe_unused]] auto done = handle->subscribe_depth(add, remove);
+    });
+}
+
+void App::search(const std::string& text) {
+    const std::uint64_t generation = ++*search_generation_;
+    if (text.empty()) return;
+    lookups_.post([handle = handle_, mailbox = mailbox_, generation, text,
+                   latest = search_generation_, this] {
+        // Only the newest text is looked up.
+        if (latest->load() != generation) return;
+        auto found = handle->search_symbol(text);
+        mailbox->post_result([this, text, found = std::move(found)]() mutable {
+            if (!ui_.prompt || ui_.prompt->text != text) return;
+            if (!found) {
+                say("symbol search failed: " + found.error().display(), Tone::warning);
+                return;
+            }
+            ui_.prompt->suggestions = std::move(*found);
+            ui_.prompt->suggestions_for = text;
+            ui_.prompt->chosen.reset();
+            dirty_ = true;
+        });
+    });
+}
+
+void App::send(TradeAction action, std::string what) {
+    ++trades_in_flight_;
+    say("sending " + action.description, Tone::info);
+    trading_.post([handle = handle_, mailbox = mailbox_, action = std::move(action),
+                   what = std::move(what), this] {
+        auto result = action.send(*handle);
+        mailbox->post_result(
+            [this, result = std::move(result), action = std::move(action), what = std::move(what)] {
+                --trades_in_flight_;
+                if (result) {
+                    say(fmt::format("sent {}{}", action.description, what), Tone::success);
+                } else {
+                    say(fmt::format("{} failed: {}", action.description, result.error().display()),
+                        Tone::error);
+                }
+            });
+    });
+}
+
+void App::ask(std::string question, TradeAction action) {
+    ui_.question = Question{std::move(question)};
+    on_yes_ = std::move(action);
+    dirty_ = true;
+}
+
+void App::on_hotkey(const Hotkey& hotkey, const std::string& symbol) {
+    const std::string name =
+        fmt::format("{} {}{}", key_name(hotkey.key), action_name(hotkey.action),
+                    symbol.empty() ? "" : " " + symbol);
+    const auto refuse = [&](const std::string& why) {
+        say(fmt::format("{}: nothing sent: {}", name, why), Tone::warning);
+    };
+    if (hotkey.action == HotkeyAction::limit_buy || hotkey.action == HotkeyAction::limit_sell) {
+        HotkeyContext context;
+        context.symbol = symbol;
+        if (auto quote = state_.quotes.find(symbol); quote != state_.quotes.end()) {
+            context.quote = &quote->second;
+        }
+        if (auto seen = ui_.quote_seen.find(symbol); seen != ui_.quote_seen.end()) {
+            context.quote_age = Clock::now() - seen->second;
+        }
+        for (const Instrument& instrument : state_.instruments) {
+            if (instrument.symbol == symbol) context.price_increment = instrument.priceIncrement;
+        }
+        context.account = state_.current_account ? &*state_.current_account : nullptr;
+        context.allow_live = ui_.allow_live;
+        auto plan = plan_limit_order(hotkey, context);
+        if (!plan) return refuse(plan.error());
+        return send(order_action(*plan), "");
+    }
+    if (symbol.empty()) return refuse("no symbol is selected");
+    const Account* account = state_.current_account ? &*state_.current_account : nullptr;
+    if (auto refusal = live_refusal(account, ui_.allow_live)) return refuse(*refusal);
+    auto action = close_action(state_, broker_, symbol, hotkey.action == HotkeyAction::close_half);
+    if (!action) return refuse(action.error());
+    send(std::move(*action), "");
+}
+
+void App::on_key(const Key& key) {
+    // The rows the key acts on are the current ones.
+    refresh_view();
+    const Reaction reaction = react(ui_, view_, hotkeys_, key);
+    dirty_ = true;
+    const Account* account = state_.current_account ? &*state_.current_account : nullptr;
+    switch (reaction.kind) {
+        case Reaction::Kind::none:
+            break;
+        case Reaction::Kind::quit:
+            if (trades_in_flight_ > 0 && !quit_anyway_) {
+                quit_anyway_ = true;
+                say("an order request is still being sent: q again quits anyway", Tone::warning);
+                break;
+            }
+            quit_ = true;
+            break;
+        case Reaction::Kind::hotkey:
+            on_hotkey(*reaction.hotkey, reaction.text);
+            break;
+        case Reaction::Kind::ask_cancel:
+        case Reaction::Kind::ask_close: {
+            const bool cancel = reaction.kind == Reaction::Kind::ask_cancel;
+            if (auto refusal = live_refusal(account, ui_.allow_live)) {
+                say("nothing sent: " + *refusal, Tone::warning);
+                break;
+            }
+            auto action = cancel ? cancel_action(state_, broker_, reaction.text)
+                                 : close_action(state_, broker_, reaction.text, false);
+            if (!action) {
+                say("nothing sent: " + action.error(), Tone::warning);
+                break;
+            }
+            // "Cancel order 9001 (...)?", "Close the position AAPL 100?", "SELL 10 ... to close?"
+            std::string question = action->description + "?";
+            if (question.front() >= 'a' && question.front() <= 'z') {
+                question.front() = static_cast<char>(question.front() - 'a' + 'A');
+            }
+            ask(std::move(question), std::move(*action));
+            break;
+        }
+        case Reaction::Kind::confirmed:
+            if (on_yes_) send(std::move(*on_yes_), "");
+            on_yes_.reset();
+            break;
+        case Reaction::Kind::declined:
+            on_yes_.reset();
+            say("nothing sent", Tone::info);
+            break;
+        case Reaction::Kind::search:
+            search(reaction.text);
+            break;
+        case Reaction::Kind::add_symbol:
+            dismissed_.erase(reaction.text);
+            if (std::ranges::find(ui_.watchlist, reaction.text) == ui_.watchlist.end()) {
+                ui_.watchlist.push_back(reaction.text);
+            }
+            ui_.focus = Pane::watchlist;
+            ui_.selected(Pane::watchlist) = {reaction.text, 0};
+            subscribe_quotes({reaction.text});
+            say("added " + reaction.text + " to the watchlist", Tone::info);
+            break;
+        case Reaction::Kind::remove_symbol:
+            std::erase(ui_.watchlist, reaction.text);
+            dismissed_.insert(reaction.text);
+            say("removed " + reaction.text + " from the watchlist", Tone::info);
+            break;
+    }
+    refresh_view();
+}
+
+void App::loop(Terminal& terminal, SignalWatch& signals) {
+    const auto refresh = std::chrono::milliseconds(config_.tui.refresh_ms);
+    auto last_draw = Clock::now() - refresh;
+    auto next_tick = Clock::now() + kClockTick;
+    while (!quit_) {
+        auto now = Clock::now();
+        if (now >= next_tick) {
+            dirty_ = true;
+            next_tick = now + kClockTick;
+        }
+        if (dirty_ && now >= last_draw + refresh) {
+            refresh_view();
+            terminal.draw(view_);
+            dirty_ = false;
+            last_draw = now;
+        }
+        // Sleep until a key, a delivery, a signal, the next allowed draw or the clock tick.
+        auto wake_at = next_tick;
+        if (dirty_) wake_at = std::min(wake_at, last_draw + refresh);
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake_at - now);
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {mailbox_->wakeup().read_fd(), POLLIN, 0}};
+        const int ready = poll(fds, 2, static_cast<int>(std::max<long>(0, wait.count())));
+        if (ready < 0 && errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "poll");
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            // The terminal is gone: nothing to draw on, nobody to ask.
+            quit_ = true;
+        }
+        mailbox_->wakeup().drain();
+        const Signals seen = signals.take();
+        if (seen.quit) quit_ = true;
+        if (seen.resized) {
+            terminal.resize();
+            dirty_ = true;
+            last_draw = Clock::now() - refresh;
+        }
+        take_delivery();
+        const Input input = terminal.read_input();
+        if (input.resized) {
+            terminal.resize();
+            dirty_ = true;
+        }
+        for (const Key& key : input.keys) {
+            if (quit_) break;
+            on_key(key);
+        }
+    }
+}
+
+int App::run(Receiver<BrokerEvent> events, Theme theme, std::vector<std::string> notices) {
+    for (const std::string& notice : notices) log_->write("[tui] " + notice);
+    if (!notices.empty()) {
+        std::string text = notices.front();
+        for (std::size_t i = 1; i < notices.size(); ++i) text += "; " + notices[i];
+        ui_.message = {std::move(text), Tone::warning};
+    }
+    start_intake(std::move(events));
+    subscribe_quotes(ui_.watchlist);
+    int status = kExitQuit;
+    std::optional<std::string> failure;
+    try {
+        SignalWatch signals(mailbox_->wakeup().write_fd());
+        StderrCapture capture(log_);
+        auto terminal = Terminal::open(theme);
+        if (!terminal) {
+            failure = terminal.error().display();
+        } else {
+            loop(**terminal, signals);
+        }
+    } catch (const std::exception& e) {
+        failure = fmt::format("unexpected error: {}", e.what());
+    }
+    // The terminal is restored here (the screen, standard error and the signal handlers).
+    handle_->disconnect();
+    if (failure) {
+        std::cerr << "tui: " << *failure << "\n";
+        status = kExitFailure;
+    } else if (lost_) {
+        std::cerr << "Connection lost: " << *lost_ << "\n";
+        status = kExitFailure;
+    }
+    return status;
+}
+
+}  // namespace
+
+int run_tui(const Config& config, const std::vector<std::string>& symbols,
+            const ConnectSession& connect) {
+    // The terminal's character set, for wide characters; numbers keep the C locale.
+    std::setlocale(LC_CTYPE, "");
+    if (auto usable = check_terminal(); !usable) {
+        std::cerr << "Error: " << usable.error().text() << "\n";
+        return kExitNoTerminal;
+    }
+    const char* no_color = std::getenv("NO_COLOR");
+    const ThemeChoice theme =
+        choose_theme(config.theme, no_color ? std::optional<std::string>(no_color) : std::nullopt);
+    auto [log, log_problem] = DebugLog::open(config.tui.debug_log);
+    HotkeyTable hotkeys = load_hotkeys(config.hotkeys);
+    std::vector<std::string> notices = hotkeys.problems;
+    if (theme.warning) notices.push_back(*theme.warning);
+    if (log_problem) notices.push_back(*log_problem);
+
+    auto session = connect(config);
+    if (!session) return kExitFailure;
+    auto started = std::move(*session->streamer).start();
+    if (!started) {
+        std::cerr << "Failed to start the event stream: " << started.error().display() << "\n";
+        return kExitFailure;
+    }
+    log->write(fmt::format("[tui] connected to {} account {}", session->handle->broker_name(),
+                           session->state.current_account_id().value_or("(none)")));
+    App app(config, *session, std::move(hotkeys), log, symbols);
+    return app.run(std::move(started->events), theme.theme, std::move(notices));
+}
+
+}  // namespace tarnwick::tui

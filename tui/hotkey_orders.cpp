@@ -1,0 +1,71 @@
+#include "tui/hotkey_orders.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "tui/format.hpp"
+
+namespace tarnwick::tui {
+
+namespace {
+
+// The price on the instrument's tick when it is known; otherwise without the binary noise
+// of the sum (190.3 + 0.05 is 190.35000000000002).
+double clean_price(double price, std::optional<double> increment) {
+    if (increment && std::isfinite(*increment) && *increment > 0) {
+        price = std::round(price / *increment) * *increment;
+    }
+    constexpr double kScale = 1e8;
+    return std::round(price * kScale) / kScale;
+}
+
+}  // namespace
+
+std::optional<std::string> live_refusal(const Account* account, bool allow_live) {
+    if (account == nullptr) return "no account is selected";
+    if (account->paperMoney == true || allow_live) return std::nullopt;
+    return fmt::format("{} is a live account and allow_live is false", account->id);
+}
+
+std::expected<trading::OrderTicket, std::string> plan_limit_order(
+    const Hotkey& hotkey, const HotkeyContext& context) {
+    const bool buy = hotkey.action == HotkeyAction::limit_buy;
+    if (context.symbol.empty()) return std::unexpected("no symbol is selected");
+    if (auto refusal = live_refusal(context.account, context.allow_live)) {
+        return std::unexpected(*refusal);
+    }
+    if (!hotkey.quantity) return std::unexpected("the hotkey has no quantity");
+    if (!std::isfinite(*hotkey.quantity) || *hotkey.quantity <= 0) {
+        return std::unexpected(
+            fmt::format("the hotkey's quantity {} is not above zero", *hotkey.quantity));
+    }
+    const double offset = hotkey.price_offset.value_or(0.0);
+    if (!std::isfinite(offset)) return std::unexpected("the hotkey's price_offset is not a number");
+
+    const std::optional<double> side_price =
+        context.quote ? (buy ? context.quote->ask : context.quote->bid) : std::nullopt;
+    if (!side_price || !std::isfinite(*side_price)) {
+        return std::unexpected(fmt::format("no {} for {}", buy ? "ask" : "bid", context.symbol));
+    }
+    if (!context.quote_age || *context.quote_age > kQuoteMaxAge) {
+        return std::unexpected(fmt::format("the quote for {} is older than {} s", context.symbol,
+                                           kQuoteMaxAge.count()));
+    }
+    const double price =
+        clean_price(buy ? *side_price + offset : *side_price - offset, context.price_increment);
+    if (price <= 0) {
+        return std::unexpected(
+            fmt::format("the limit price {} is not above zero", price_text(price)));
+    }
+    trading::OrderTicket ticket;
+    ticket.symbol = context.symbol;
+    ticket.side = buy ? trading::Side::buy : trading::Side::sell;
+    ticket.quantity = *hotkey.quantity;
+    ticket.type = trading::OrderType::limit;
+    ticket.limit_price = price;
+    ticket.tif = trading::TimeInForce::day;
+    return ticket;
+}
+
+}  // namespace tarnwick::tui

@@ -1,0 +1,38 @@
+// What a hotkey asks the broker for, decided before anything is sent: the limit order of
+// limit_buy / limit_sell priced from the quote, or the refusal that sends nothing.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "tui/keys.hpp"
+#include "trading/order_request.hpp"
+#include "types.hpp"
+
+namespace tarnwick::tui {
+
+// What the front end knows when a hotkey is pressed.
+struct HotkeyContext {
+    std::string symbol;  // the selected symbol; empty when none is
+    const PriceQuote* quote = nullptr;
+    // Since the last bid or ask for the symbol arrived; absent when none arrived.
+    std::optional<std::chrono::steady_clock::duration> quote_age;
+    std::optional<double> price_increment;
+    const Account* account = nullptr;
+    bool allow_live = false;
+};
+
+// Why an action on a live account is refused, when it is.
+std::optional<std::string> live_refusal(const Account* account, bool allow_live);
+
+// The limit order of a limit_buy or limit_sell hotkey, or why nothing is sent: a day order
+// buying at the ask plus the offset, or selling at the bid minus it.
+std::expected<trading::OrderTicket, std::string> plan_limit_order(
+    const Hotkey& hotkey, const HotkeyContext& context);
+
+// A quote older than this is not traded on.
+inline constexpr std::chrono::seconds kQuoteMaxAge{10};
+
+}  // namespace tarnwick::tui

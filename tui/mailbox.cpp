@@ -1,0 +1,89 @@
+#include "tui/mailbox.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <thread>
+
+namespace tarnwick::tui {
+
+Wakeup::Wakeup() {
+    if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+}
+
+Wakeup::~Wakeup() {
+    for (const int fd : fds_) {
+        if (fd >= 0) close(fd);
+    }
+}
+
+void Wakeup::notify() const {
+    const char byte = 1;
+    // A full pipe is already readable: the loop wakes either way.
+    [[maybe_unused]] const ssize_t written = write(fds_[1], &byte, 1);
+}
+
+void Wakeup::drain() const {
+    char buffer[256];
+    while (read(fds_[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
+void Mailbox::post_event(BrokerEvent event) {
+    {
+        std::lock_guard lock(mutex_);
+        pending_.events.push_back(std::move(event));
+    }
+    wakeup_.notify();
+}
+
+void Mailbox::post_stream_end() {
+    {
+        std::lock_guard lock(mutex_);
+        pending_.stream_ended = true;
+    }
+    wakeup_.notify();
+}
+
+void Mailbox::post_result(std::move_only_function<void()> result) {
+    {
+        std::lock_guard lock(mutex_);
+        pending_.results.push_back(std::move(result));
+    }
+    wakeup_.notify();
+}
+
+Delivery Mailbox::take() {
+    std::lock_guard lock(mutex_);
+    Delivery taken = std::move(pending_);
+    pending_ = Delivery{};
+    return taken;
+}
+
+Worker::Worker() : queue_(std::make_shared<Queue>()) {
+    std::thread([queue = queue_] {
+        for (;;) {
+            std::move_only_function<void()> job;
+            {
+                std::unique_lock lock(queue->mutex);
+                queue->ready.wait(lock, [&] { return !queue->jobs.empty(); });
+                job = std::move(queue->jobs.front());
+                queue->jobs.pop_front();
+            }
+            job();
+        }
+    }).detach();
+}
+
+void Worker::post(std::move_only_function<void()> job) {
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->jobs.push_back(std::move(job));
+    }
+    queue_->ready.notify_one();
+}
+
+}  // namespace tarnwick::tui
