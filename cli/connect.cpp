@@ -2,16 +2,10 @@
 
 #include <iostream>
 
-#include "dxtrade/connect.hpp"
-#include "ibkr/connect.hpp"
 #include "cli/progress.hpp"
+#include "connectors/connect.hpp"
 
 namespace tarnwick::cli {
-
-Result<BrokerSession> connect_broker(const Config& config) {
-    if (config.broker.broker_type == BrokerType::ibkr) return ibkr::connect(config);
-    return dxtrade::connect(config);
-}
 
 std::optional<Config> load_config(const std::optional<std::string>& path) {
     auto config = Config::load(path);
@@ -25,8 +19,8 @@ std::optional<Config> load_config(const std::optional<std::string>& path) {
 std::optional<BrokerSession> connect_session(const Config& config) {
     std::cerr << "Connecting to " << config.broker.base_url << "..." << std::endl;
     Result<BrokerSession> session = [&] {
-        const auto progress = ConnectProgress::on_terminal(connect_wait_text(config));
-        return connect_broker(config);
+        const auto progress = ConnectProgress::on_terminal(connectors::connect_wait_text(config));
+        return connectors::connect(config);
     }();
     if (!session) {
         std::cerr << "Connection failed: " << session.error().display() << "\n";

@@ -10,8 +10,6 @@
 
 namespace tarnwick::cli {
 
-Result<BrokerSession> connect_broker(const Config& config);
-
 // Config::load; on failure prints "Error loading config: {}".
 std::optional<Config> load_config(const std::optional<std::string>& path);
 

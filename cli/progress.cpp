@@ -31,14 +31,6 @@ std::string progress_line(std::string_view text, long seconds) {
     return fmt::format("{}{} ({} s)", kEraseLine, text, seconds);
 }
 
-std::string connect_wait_text(const Config& config) {
-    if (config.broker.broker_type == BrokerType::ibkr) {
-        return fmt::format("waiting for TWS / IB Gateway at {}",
-                           config.broker.gateway_address.value_or("127.0.0.1:4002"));
-    }
-    return "waiting for the DXtrade login and the account data";
-}
-
 std::unique_ptr<ConnectProgress> ConnectProgress::on_terminal(std::string text) {
     if (!::isatty(STDERR_FILENO)) return nullptr;
     return std::make_unique<ConnectProgress>(STDERR_FILENO, std::move(text));

@@ -37,9 +37,6 @@ private:
     std::thread relay_;
 };
 
-// What the connect of this configuration waits for.
-std::string connect_wait_text(const Config& config);
-
 // The indicator line after `seconds`: carriage return, erase, the text and the seconds.
 std::string progress_line(std::string_view text, long seconds);
 

@@ -18,7 +18,6 @@
 #include "tui/hotkey_orders.hpp"
 #include "tui/interaction.hpp"
 #include "tui/mailbox.hpp"
-#include "tui/order_updates.hpp"
 #include "tui/screen.hpp"
 #include "tui/signals.hpp"
 #include "tui/trade_actions.hpp"
@@ -60,13 +59,12 @@ public:
         : config_(config),
           state_(std::move(session.state)),
           handle_(session.handle),
-          broker_(config.broker.broker_type),
           hotkeys_(std::move(hotkeys)),
           log_(std::move(log)),
           mailbox_(std::make_shared<Mailbox>()),
           search_generation_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
         ui_.broker = std::string(handle_->broker_name());
-        ui_.depth_offered = broker_ == BrokerType::dxtrade;
+        ui_.depth_offered = handle_->capabilities().depth;
         ui_.allow_live = config.account.allow_live;
         for (const Hotkey& hotkey : hotkeys_.hotkeys) {
             ui_.hotkey_help.emplace_back(key_name(hotkey.key), hotkey_what(hotkey));
@@ -106,7 +104,6 @@ private:
     const Config& config_;
     AppState state_;
     std::shared_ptr<BrokerHandle> handle_;
-    BrokerType broker_;
     HotkeyTable hotkeys_;
     std::shared_ptr<DebugLog> log_;
     std::shared_ptr<Mailbox> mailbox_;
@@ -188,10 +185,6 @@ void App::apply(BrokerEvent event, Clock::time_point now) {
         say(fmt::format("rejected{}: {}", rejection->symbol.empty() ? "" : " " + rejection->symbol,
                         rejection->reason),
             Tone::error);
-    } else if (auto* orders = std::get_if<event::Orders>(&event);
-               orders && broker_ == BrokerType::ibkr) {
-        // IBKR's stream carries one order per event.
-        *orders = merge_order_updates(state_, std::move(*orders));
     }
     const bool positions = std::holds_alternative<event::Positions>(event) ||
                            std::holds_alternative<event::Accounts>(event);
@@ -308,7 +301,8 @@ void App::on_hotkey(const Hotkey& hotkey, const std::string& symbol) {
     if (symbol.empty()) return refuse("no symbol is selected");
     const Account* account = state_.current_account ? &*state_.current_account : nullptr;
     if (auto refusal = live_refusal(account, ui_.allow_live)) return refuse(*refusal);
-    auto action = close_action(state_, broker_, symbol, hotkey.action == HotkeyAction::close_half);
+    auto action = close_action(state_, handle_->capabilities(), symbol,
+                               hotkey.action == HotkeyAction::close_half);
     if (!action) return refuse(action.error());
     send(std::move(*action), "");
 }
@@ -340,8 +334,9 @@ void App::on_key(const Key& key) {
                 say("nothing sent: " + *refusal, Tone::warning);
                 break;
             }
-            auto action = cancel ? cancel_action(state_, broker_, reaction.text)
-                                 : close_action(state_, broker_, reaction.text, false);
+            auto action = cancel
+                              ? cancel_action(state_, handle_->capabilities(), reaction.text)
+                              : close_action(state_, handle_->capabilities(), reaction.text, false);
             if (!action) {
                 say("nothing sent: " + action.error(), Tone::warning);
                 break;

@@ -28,8 +28,8 @@ std::optional<std::string> live_refusal(const Account* account, bool allow_live)
     return fmt::format("{} is a live account and allow_live is false", account->id);
 }
 
-std::expected<trading::OrderTicket, std::string> plan_limit_order(
-    const Hotkey& hotkey, const HotkeyContext& context) {
+std::expected<OrderRequest, std::string> plan_limit_order(const Hotkey& hotkey,
+                                                          const HotkeyContext& context) {
     const bool buy = hotkey.action == HotkeyAction::limit_buy;
     if (context.symbol.empty()) return std::unexpected("no symbol is selected");
     if (auto refusal = live_refusal(context.account, context.allow_live)) {
@@ -58,13 +58,13 @@ std::expected<trading::OrderTicket, std::string> plan_limit_order(
         return std::unexpected(
             fmt::format("the limit price {} is not above zero", price_text(price)));
     }
-    trading::OrderTicket ticket;
+    OrderRequest ticket;
     ticket.symbol = context.symbol;
-    ticket.side = buy ? trading::Side::buy : trading::Side::sell;
+    ticket.side = buy ? Side::buy : Side::sell;
     ticket.quantity = *hotkey.quantity;
-    ticket.type = trading::OrderType::limit;
+    ticket.type = OrderType::limit;
     ticket.limit_price = price;
-    ticket.tif = trading::TimeInForce::day;
+    ticket.tif = TimeInForce::day;
     return ticket;
 }
 

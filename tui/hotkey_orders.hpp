@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "order_request.hpp"
 #include "tui/keys.hpp"
-#include "trading/order_request.hpp"
 #include "types.hpp"
 
 namespace tarnwick::tui {
@@ -29,8 +29,8 @@ std::optional<std::string> live_refusal(const Account* account, bool allow_live)
 
 // The limit order of a limit_buy or limit_sell hotkey, or why nothing is sent: a day order
 // buying at the ask plus the offset, or selling at the bid minus it.
-std::expected<trading::OrderTicket, std::string> plan_limit_order(
-    const Hotkey& hotkey, const HotkeyContext& context);
+std::expected<OrderRequest, std::string> plan_limit_order(const Hotkey& hotkey,
+                                                          const HotkeyContext& context);
 
 // A quote older than this is not traded on.
 inline constexpr std::chrono::seconds kQuoteMaxAge{10};

@@ -12,7 +12,7 @@
 #include "cli/json_output.hpp"
 #include "support/safe_text.hpp"
 #include "support/debug.hpp"
-#include "trading/order_request.hpp"
+#include "trading/order_input.hpp"
 
 namespace tarnwick::cli {
 

@@ -11,10 +11,11 @@
 #include "cli/commands/command_table.hpp"
 #include "cli/connect.hpp"
 #include "cli/json_output.hpp"
-#include "support/safe_text.hpp"
+#include "connectors/connect.hpp"
 #include "support/debug.hpp"
+#include "support/safe_text.hpp"
 #include "trading/confirmation.hpp"
-#include "trading/order_request.hpp"
+#include "trading/order_input.hpp"
 #include "trading/position_actions.hpp"
 #include "trading/preview.hpp"
 #include "trading/verdict.hpp"
@@ -50,12 +51,10 @@ struct Action {
     Expectation expected;
     std::string preview;   // lines for standard error
     std::string question;  // asked on a terminal
-    std::function<Result<std::string>(const BrokerHandle&)> send;
+    std::function<Result<OrderAck>(const BrokerHandle&)> send;
     // The broker's events carry single orders: its pending orders are fetched while waiting.
     bool poll_pending = false;
 };
-
-bool is_dxtrade(const BrokerSession& session) { return session.handle->broker_name() == "dxtrade"; }
 
 // The result when nothing was sent: the reason on standard error (and in the JSON document).
 int not_sent(const GlobalOptions& options, const std::string& reason, int status) {
@@ -173,7 +172,6 @@ Expectation expect(Expectation::Action what, const BrokerSession& session, std::
     expected.action = what;
     expected.account_id = session.state.current_account_id().value_or("");
     expected.symbol = std::move(symbol);
-    expected.complete_order_lists = is_dxtrade(session);
     return expected;
 }
 
@@ -201,7 +199,9 @@ int run_order(const GlobalOptions& options, const OrderArgs& args) {
     if (!wait) return input_error(wait.error().display());
     const auto config = load_config(options.config_path);
     if (!config) return kExitFailure;
-    if (auto supported = check_supported(*ticket, config->broker.broker_type); !supported) {
+    if (auto supported =
+            check_supported(*ticket, connectors::capabilities(config->broker.broker_type));
+        !supported) {
         return input_error(supported.error().display());
     }
     const std::string order_line = "Order:    " + describe(*ticket) + "\n";
@@ -211,14 +211,14 @@ int run_order(const GlobalOptions& options, const OrderArgs& args) {
 
     Action action;
     action.preview = order_line + account_line(*session);
-    if (is_dxtrade(*session)) {
-        action.preview += "Pre-check: " + describe(estimate(*session->handle, *ticket)) + "\n";
+    if (session->handle->capabilities().pre_check) {
+        action.preview += "Pre-check: " + describe(session->handle->estimate(*ticket)) + "\n";
     }
     action.question = "Send this order?";
     action.expected = expect(Expectation::Action::place, *session, ticket->symbol);
-    action.expected.side = std::string(side_text(ticket->side));
+    action.expected.side = std::string(wire_name(ticket->side));
     action.expected.market = ticket->type == OrderType::market;
-    action.send = [ticket = *ticket](const BrokerHandle& handle) { return place(handle, ticket); };
+    action.send = [ticket = *ticket](const BrokerHandle& handle) { return handle.place(ticket); };
     return carry_out(*session, options, args.action, *wait, std::move(action));
 }
 
@@ -261,7 +261,8 @@ int run_cancel(const GlobalOptions& options, const CancelArgs& args) {
     auto session = connect_session(*config);
     if (!session) return kExitFailure;
 
-    auto plan = plan_cancel(session->state.orders, args.order_id, config->broker.broker_type);
+    const Capabilities& capabilities = session->handle->capabilities();
+    auto plan = plan_cancel(session->state.orders, args.order_id, capabilities);
     if (!plan) return not_planned(options, plan.error());
     const std::string account_id = session->state.current_account_id().value_or("");
     Action action;
@@ -270,7 +271,7 @@ int run_cancel(const GlobalOptions& options, const CancelArgs& args) {
     action.expected =
         expect(Expectation::Action::cancel, *session, plan->order.instrument.value_or(""));
     action.expected.target = plan->order;
-    action.poll_pending = !is_dxtrade(*session);
+    action.poll_pending = capabilities.order_events == Capabilities::OrderEvents::single_orders;
     action.send = [account_id, plan = *plan](const BrokerHandle& handle) {
         return send_cancel(handle, account_id, plan);
     };
@@ -309,22 +310,22 @@ int run_close(const GlobalOptions& options, const CloseArgs& args) {
     auto session = connect_session(*config);
     if (!session) return kExitFailure;
 
-    auto plan =
-        plan_close(session->state.positions, args.symbol, args.half, config->broker.broker_type);
+    auto plan = plan_close(session->state.positions, args.symbol, args.half,
+                           session->handle->capabilities());
     if (!plan) return not_planned(options, plan.error());
     const std::string held_text = fmt::format("{} {}", args.symbol, debug::display_f64(plan->held));
 
     Action action;
     action.question = "Close this position?";
     action.expected = expect(Expectation::Action::close, *session, args.symbol);
-    action.expected.side = std::string(side_text(plan->side));
+    action.expected.side = std::string(wire_name(plan->side));
     if (const auto* by_code = std::get_if<CloseByPositionCode>(&plan->how)) {
         action.preview = fmt::format("Close:    all of the position {} (position {})\n", held_text,
                                      by_code->position_code);
     } else {
         action.preview =
             fmt::format("Close:    {} of the position {} with {}\n", args.half ? "half" : "all",
-                        held_text, describe(std::get<CloseByOrder>(plan->how).ticket));
+                        held_text, describe(std::get<CloseByOrder>(plan->how).request));
     }
     action.send = [plan = *plan](const BrokerHandle& handle) { return send_close(handle, plan); };
     action.preview += account_line(*session);

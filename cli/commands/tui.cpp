@@ -6,7 +6,7 @@
 
 #include "cli/commands/command_table.hpp"
 #include "cli/connect.hpp"
-#include "trading/order_request.hpp"
+#include "trading/order_input.hpp"
 #include "tui/app.hpp"
 
 namespace tarnwick::cli {

@@ -8,7 +8,7 @@
 #include "cli/connect.hpp"
 #include "cli/event_lines.hpp"
 #include "cli/json_output.hpp"
-#include "trading/order_request.hpp"
+#include "trading/order_input.hpp"
 
 namespace tarnwick::cli {
 

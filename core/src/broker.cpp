@@ -1,5 +1,7 @@
 #include "broker.hpp"
 
+#include <fmt/format.h>
+
 namespace tarnwick {
 
 namespace {
@@ -40,11 +42,13 @@ Result<void> BrokerHandle::decline_short_locate(const std::string&) const {
     return short_locate_unsupported();
 }
 
-Result<std::optional<OrderEstimate>> BrokerHandle::estimate_order(
-    const std::string&, const std::string&, double, const std::string&, std::optional<double>,
-    std::optional<double>, const std::string&, const std::optional<std::string>&,
-    const std::optional<std::string>&) const {
+Result<std::optional<OrderEstimate>> BrokerHandle::estimate(const OrderRequest&) const {
     return std::nullopt;
+}
+
+Result<OrderAck> BrokerHandle::close(const PositionClose&) const {
+    return fail(Error::invalid_input(
+        fmt::format("{} does not close positions by their position code", capabilities().label)));
 }
 
 }  // namespace tarnwick

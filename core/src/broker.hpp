@@ -13,7 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "capabilities.hpp"
 #include "error.hpp"
+#include "order_request.hpp"
 #include "support/channel.hpp"
 #include "types.hpp"
 
@@ -38,6 +40,9 @@ struct AccountMetricsUpdate {
 struct Orders {
     std::string account_id;
     std::vector<Order> orders;
+    // True: the account's whole order list (an order missing from it has left). False: only
+    // orders that changed, to be merged into the list held (merge_orders in state.hpp).
+    bool complete = true;
     friend bool operator==(const Orders&, const Orders&) = default;
 };
 struct Positions {
@@ -55,7 +60,8 @@ struct PriceUpdate {
 };
 struct ShortLocateDestinations {
     std::vector<std::string> destinations;
-    friend bool operator==(const ShortLocateDestinations&, const ShortLocateDestinations&) = default;
+    friend bool operator==(const ShortLocateDestinations&,
+                           const ShortLocateDestinations&) = default;
 };
 struct ShortLocateUpdate {
     ShortLocateRequest request;
@@ -101,16 +107,15 @@ struct Heartbeat {
     friend bool operator==(const Heartbeat&, const Heartbeat&) = default;
 };
 
-
 }  // namespace event
 
 // Alternatives in their documented order: index() is the alternative number.
 using BrokerEvent =
     std::variant<event::Accounts, event::AccountSwitched, event::AccountMetricsUpdate,
                  event::Orders, event::Positions, event::Instruments, event::PriceUpdate,
-                 event::ShortLocateDestinations, event::ShortLocateUpdate,
-                 event::OrderRejection, event::DepthUpdate, event::TimeAndSale,
-                 event::DefaultRoutes, event::UserSettings, event::Heartbeat>;
+                 event::ShortLocateDestinations, event::ShortLocateUpdate, event::OrderRejection,
+                 event::DepthUpdate, event::TimeAndSale, event::DefaultRoutes, event::UserSettings,
+                 event::Heartbeat>;
 
 // What a platform estimates an order would do to the account, asked before it is sent
 // (DXtrade's pre-check).
@@ -128,13 +133,30 @@ class BrokerHandle {
 public:
     virtual ~BrokerHandle() = default;
 
-    virtual Result<std::string> place_order(const std::string& symbol, const std::string& side,
-                                            double quantity, const std::string& order_type,
-                                            std::optional<double> limit_price,
-                                            std::optional<double> stop_price,
-                                            const std::string& tif,
-                                            const std::optional<std::string>& position_effect,
-                                            const std::optional<std::string>& instrument_id) const = 0;
+    // What this connection can do; the same record for the connection's whole life.
+    virtual const Capabilities& capabilities() const = 0;
+
+    // A fresh client order id in the broker's form, for a request about to be sent.
+    virtual std::string new_client_order_id() const = 0;
+    // Sends the order as typed; the answer carries the request's client order id (a fresh one
+    // when the request had none) and the broker's order id when known.
+    virtual Result<OrderAck> place(const OrderRequest& request) const = 0;
+    // Asks the platform what the order would do, without sending it. Absent when the
+    // platform gives no estimate; by default none is asked for.
+    virtual Result<std::optional<OrderEstimate>> estimate(const OrderRequest& request) const;
+    // Closes a position at the platform by its position code, where the connection offers it
+    // (Capabilities::close_whole); by default refused before anything is sent.
+    virtual Result<OrderAck> close(const PositionClose& request) const;
+
+    // The order as texts ("BUY", "MARKET", "DAY", "CLOSING"), for library callers: each
+    // connector reads the texts by its own documented rules and sends the typed request;
+    // returns the answer text.
+    virtual Result<std::string> place_order(
+        const std::string& symbol, const std::string& side, double quantity,
+        const std::string& order_type, std::optional<double> limit_price,
+        std::optional<double> stop_price, const std::string& tif,
+        const std::optional<std::string>& position_effect,
+        const std::optional<std::string>& instrument_id) const = 0;
     virtual Result<std::string> cancel_order(const std::string& account_id,
                                              const std::string& order_id) const = 0;
     virtual Result<std::string> close_position(const std::string& position_code,
@@ -157,16 +179,6 @@ public:
     virtual Result<void> accept_short_locate(const std::string& id) const;
     virtual Result<void> decline_short_locate(const std::string& id) const;
     virtual void disconnect() const {}
-
-    // Beyond the 17 operations: asks the platform what the order (same arguments as
-    // place_order) would do, without sending it. Absent when the platform gives no
-    // estimate; by default none is asked for.
-    virtual Result<std::optional<OrderEstimate>> estimate_order(
-        const std::string& symbol, const std::string& side, double quantity,
-        const std::string& order_type, std::optional<double> limit_price,
-        std::optional<double> stop_price, const std::string& tif,
-        const std::optional<std::string>& position_effect,
-        const std::optional<std::string>& instrument_id) const;
 };
 
 // What a started streamer hands back: the receiving end of the event channel and the id

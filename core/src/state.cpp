@@ -1,8 +1,8 @@
 #include "state.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "support/debug.hpp"
 
@@ -100,21 +100,40 @@ void AppState::on(event::AccountMetricsUpdate&& e) {
                            debug::render(matches)));
     if (!e.account_id.empty()) metrics_cache[e.account_id] = e.metrics;
     if (matches) {
-        debug_line(fmt::format("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}",
-                               debug::render(e.metrics.equity),
-                               debug::render(e.metrics.stockBuyingPower),
-                               debug::render(e.metrics.openPl),
-                               debug::render(e.metrics.dayClosedPl)));
+        debug_line(
+            fmt::format("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}",
+                        debug::render(e.metrics.equity), debug::render(e.metrics.stockBuyingPower),
+                        debug::render(e.metrics.openPl), debug::render(e.metrics.dayClosedPl)));
         metrics = std::move(e.metrics);
     }
 }
 
+void merge_orders(std::vector<Order>& held, std::vector<Order> updates) {
+    for (Order& update : updates) {
+        const auto same = std::ranges::find_if(held, [&](const Order& order) {
+            return update.orderId && order.orderId == update.orderId;
+        });
+        if (same != held.end()) {
+            *same = std::move(update);
+        } else {
+            held.push_back(std::move(update));
+        }
+    }
+}
+
 void AppState::on(event::Orders&& e) {
+    const auto take = [&](std::vector<Order>& list) {
+        if (e.complete) {
+            list = std::move(e.orders);
+        } else {
+            merge_orders(list, std::move(e.orders));
+        }
+    };
     if (!current_account) {
-        if (!e.account_id.empty()) pending_orders[e.account_id] = std::move(e.orders);
+        if (!e.account_id.empty()) take(pending_orders[e.account_id]);
         return;
     }
-    if (current_account->id == e.account_id) orders = std::move(e.orders);
+    if (current_account->id == e.account_id) take(orders);
 }
 
 void AppState::on(event::Positions&& e) {
@@ -212,8 +231,7 @@ void AppState::on(event::PriceUpdate&& e) {
 }
 
 void AppState::on(event::ShortLocateDestinations&& e) {
-    debug_line(fmt::format("[state] SHORT_LOCATE_DESTINATIONS: {}",
-                           debug::render(e.destinations)));
+    debug_line(fmt::format("[state] SHORT_LOCATE_DESTINATIONS: {}", debug::render(e.destinations)));
     short_locate_destinations = std::move(e.destinations);
 }
 
@@ -221,8 +239,9 @@ void AppState::on(event::ShortLocateUpdate&& e) {
     ShortLocateRequest& request = e.request;
     debug_line(fmt::format("[state] SHORT_LOCATE_UPDATE: id={} symbol={} status={}", request.id,
                            request.symbol, to_string(request.status)));
-    const auto found = std::find_if(short_locates.begin(), short_locates.end(),
-                                    [&](const ShortLocateRequest& r) { return r.id == request.id; });
+    const auto found =
+        std::find_if(short_locates.begin(), short_locates.end(),
+                     [&](const ShortLocateRequest& r) { return r.id == request.id; });
     if (found != short_locates.end()) {
         *found = std::move(request);
     } else {
@@ -231,10 +250,11 @@ void AppState::on(event::ShortLocateUpdate&& e) {
 }
 
 void AppState::on(event::OrderRejection&& e) {
-    debug_line(fmt::format("[state] ORDER_REJECTION: code={} symbol={} reason={}", e.code,
-                           e.symbol, e.reason));
+    debug_line(fmt::format("[state] ORDER_REJECTION: code={} symbol={} reason={}", e.code, e.symbol,
+                           e.reason));
     for (Order& order : orders) {
-        const bool by_code = !e.code.empty() && (order.orderCode == e.code || order.orderId == e.code);
+        const bool by_code =
+            !e.code.empty() && (order.orderCode == e.code || order.orderId == e.code);
         const bool by_symbol = !e.symbol.empty() && order.instrument == e.symbol &&
                                order.status == std::optional<std::string>("REJECTED");
         if (by_code || by_symbol) order.rejectReason = e.reason;

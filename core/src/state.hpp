@@ -12,6 +12,10 @@
 
 namespace tarnwick {
 
+// `held` with each update put in place of the order with the same orderId (added at the end
+// when new). Updates without an orderId are added as they are.
+void merge_orders(std::vector<Order>& held, std::vector<Order> updates);
+
 // The fields are public so that reports and views read them directly. Everything that
 // follows broker events changes them through apply; the only direct writers are the DXtrade
 // connect sequence (status, and the short-locate lists it carries over an account switch).

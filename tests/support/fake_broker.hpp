@@ -20,6 +20,9 @@ namespace tarnwick::fakes {
 
 struct FakeBroker {
     std::string name = "fake";
+    // What the connection can do: whole order lists, no pre-check, every order type.
+    Capabilities capabilities{
+        .label = "the fake broker", .order_types = kOrderTypes, .times_in_force = kTimesInForce};
     // Events already queued when the stream starts.
     std::vector<BrokerEvent> at_start;
     // Events sent after an operation succeeded, by operation name ("place_order", ...).
@@ -42,6 +45,29 @@ class FakeHandle final : public BrokerHandle {
 public:
     explicit FakeHandle(std::shared_ptr<FakeBroker> broker) : broker_(std::move(broker)) {}
 
+    const Capabilities& capabilities() const override { return broker_->capabilities; }
+    std::string new_client_order_id() const override {
+        return "fake-" + std::to_string(broker_->calls.size());
+    }
+    Result<OrderAck> place(const OrderRequest& r) const override {
+        auto answer = this->answer<std::string>(
+            "place_order",
+            fmt::format("{} {} {} {} limit={} stop={} {} effect={} instrument={}", r.symbol,
+                        wire_name(r.side), r.quantity, wire_name(r.type), shown(r.limit_price),
+                        shown(r.stop_price), wire_name(r.tif),
+                        shown(r.position_effect.transform(
+                            [](PositionEffect e) { return std::string(wire_name(e)); })),
+                        shown(r.instrument_id)),
+            "placed");
+        if (!answer) return fail(std::move(answer.error()));
+        return OrderAck{r.client_order_id, std::nullopt, *answer};
+    }
+    Result<OrderAck> close(const PositionClose& r) const override {
+        auto answer =
+            this->answer<std::string>("close_position", r.position_code + " " + r.symbol, "closed");
+        if (!answer) return fail(std::move(answer.error()));
+        return OrderAck{r.client_order_id, std::nullopt, *answer};
+    }
     Result<std::string> place_order(
         const std::string& symbol, const std::string& side, double quantity,
         const std::string& order_type, std::optional<double> limit_price,
@@ -61,7 +87,9 @@ public:
     }
     Result<std::string> close_position(const std::string& position_code,
                                        const std::string& symbol) const override {
-        return answer<std::string>("close_position", position_code + " " + symbol, "closed");
+        auto ack = close({position_code, symbol, {}});
+        if (!ack) return fail(std::move(ack.error()));
+        return ack->answer;
     }
     Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) const override {
         return answer<std::vector<SymbolSuggest>>("search_symbol", query, broker_->suggestions);

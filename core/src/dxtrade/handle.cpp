@@ -6,6 +6,24 @@
 
 namespace tarnwick::dxtrade {
 
+const Capabilities& capabilities() {
+    static constexpr Capabilities kDxTrade{
+        .label = "DXtrade",
+        .order_types = kOrderTypes,
+        .times_in_force = kTimesInForce,
+        .pre_check = true,
+        .depth = true,
+        .time_and_sales = true,
+        .close_whole = Capabilities::Close::by_position_code,
+        .closing_orders = true,
+        .cancel_by = Capabilities::CancelBy::chain_id,
+        .order_events = Capabilities::OrderEvents::whole_lists,
+    };
+    return kDxTrade;
+}
+
+const Capabilities& DxTradeHandle::capabilities() const { return dxtrade::capabilities(); }
+
 DxTradeHandle::DxTradeHandle(std::string base_url, std::string csrf_token, std::string tracking_id,
                              std::optional<std::string> default_stock_route, net::HttpClient agent,
                              CookieJar cookie_jar, std::optional<std::string> account_id,

@@ -12,6 +12,9 @@
 
 namespace tarnwick::dxtrade {
 
+// What a DXtrade connection can do (the same for every session).
+const Capabilities& capabilities();
+
 // Shared by every holder of the session's BrokerHandle: every operation may be called from
 // several threads at once. `cookie_jar_mutex_` guards `cookie_jar_` (held only while the
 // Cookie value is copied, and across the network call of switch_account so that its answer's
@@ -35,19 +38,20 @@ public:
     bool allow_live() const { return allow_live_; }
     const net::HttpClient& agent() const { return agent_; }
 
+    const Capabilities& capabilities() const override;
+    // "gwt-uid-{1000..9999}-{tracking id}", as the platform's own client makes them.
+    std::string new_client_order_id() const override;
+    // The pre-check, then the order; the answer is the order call's body.
+    Result<OrderAck> place(const OrderRequest& request) const override;
+    // The pre-check alone: what the order would do to the buying power, nothing sent.
+    Result<std::optional<OrderEstimate>> estimate(const OrderRequest& request) const override;
+    Result<OrderAck> close(const PositionClose& request) const override;
     Result<std::string> place_order(const std::string& symbol, const std::string& side,
                                     double quantity, const std::string& order_type,
                                     std::optional<double> limit_price,
                                     std::optional<double> stop_price, const std::string& tif,
                                     const std::optional<std::string>& position_effect,
                                     const std::optional<std::string>& instrument_id) const override;
-    // The pre-check alone: what the order would do to the buying power, nothing sent.
-    Result<std::optional<OrderEstimate>> estimate_order(
-        const std::string& symbol, const std::string& side, double quantity,
-        const std::string& order_type, std::optional<double> limit_price,
-        std::optional<double> stop_price, const std::string& tif,
-        const std::optional<std::string>& position_effect,
-        const std::optional<std::string>& instrument_id) const override;
     Result<std::string> cancel_order(const std::string& account_id,
                                      const std::string& order_id) const override;
     Result<std::string> close_position(const std::string& position_code,

@@ -62,16 +62,52 @@ std::string client_order_id(std::string_view suffix) {
     return fmt::format("gwt-uid-{}-{}", uid_number(fresh_uuid()), suffix);
 }
 
+Result<OrderRequest> order_request_from_texts(const std::string& symbol, const std::string& side,
+                                              double quantity, const std::string& order_type,
+                                              std::optional<double> limit_price,
+                                              std::optional<double> stop_price,
+                                              const std::string& tif,
+                                              const std::optional<std::string>& position_effect,
+                                              const std::optional<std::string>& instrument_id) {
+    const auto refused = [](std::string_view what, const std::string& text,
+                            std::string_view expected) {
+        return fail(Error::invalid_input(
+            fmt::format("Invalid order {} {}: expected {}", what, debug::quote(text), expected)));
+    };
+    OrderRequest request;
+    request.symbol = symbol;
+    const auto typed_side = side_from_wire(side);
+    if (!typed_side) return refused("side", side, "\"BUY\" or \"SELL\"");
+    request.side = *typed_side;
+    request.quantity = quantity;
+    const auto type = order_type_from_wire(order_type);
+    if (!type) {
+        return refused("type", order_type,
+                       "\"MARKET\", \"LIMIT\", \"STOP_MARKET\" or \"STOP_LIMIT\"");
+    }
+    request.type = *type;
+    request.limit_price = limit_price;
+    request.stop_price = stop_price;
+    const auto typed_tif = tif_from_wire(tif);
+    if (!typed_tif) return refused("time in force", tif, "\"DAY\", \"GTC\" or \"IOC\"");
+    request.tif = *typed_tif;
+    if (position_effect) {
+        const auto effect = position_effect_from_wire(*position_effect);
+        if (!effect) {
+            return refused("position effect", *position_effect, "\"OPENING\" or \"CLOSING\"");
+        }
+        request.position_effect = effect;
+    }
+    request.instrument_id = instrument_id;
+    return request;
+}
+
 Result<std::string> order_payload(const OrderRequest& request,
                                   const std::optional<std::string>& account_id,
-                                  const std::optional<std::string>& default_stock_route,
-                                  const std::string& request_id) {
-    if (request.side != "BUY" && request.side != "SELL") {
-        return fail(Error::invalid_input(fmt::format(
-            "Invalid order side {}: expected \"BUY\" or \"SELL\"", debug::quote(request.side))));
-    }
+                                  const std::optional<std::string>& default_stock_route) {
+    const bool sell = request.side == Side::sell;
     json leg = {
-        {"positionEffect", request.position_effect.value_or("OPENING")},
+        {"positionEffect", wire_name(request.position_effect.value_or(PositionEffect::opening))},
         {"ratioQuantity", 1},
         {"symbol", request.symbol},
     };
@@ -81,20 +117,19 @@ Result<std::string> order_payload(const OrderRequest& request,
     json order = {
         {"accountId", account_id.value_or("")},
         {"legs", json::array({std::move(leg)})},
-        {"orderSide", request.side},
-        {"orderType", request.order_type},
-        {"quantity", signed_quantity(request.quantity, request.side == "SELL")},
-        {"requestId", request_id},
-        {"timeInForce", request.tif},
+        {"orderSide", wire_name(request.side)},
+        {"orderType", wire_name(request.type)},
+        {"quantity", signed_quantity(request.quantity, sell)},
+        {"requestId", request.client_order_id},
+        {"timeInForce", wire_name(request.tif)},
     };
     if (default_stock_route) {
         order["additionalParameters"] = {{"DXBRO_ROUTING", *default_stock_route}};
     }
-    const std::string& type = request.order_type;
-    if (request.limit_price && (type == "LIMIT" || type == "STOP_LIMIT")) {
+    if (request.limit_price && has_limit_price(request.type)) {
         order["limitPrice"] = *request.limit_price;
     }
-    if (request.stop_price && (type == "STOP_MARKET" || type == "STOP_LIMIT")) {
+    if (request.stop_price && has_stop_price(request.type)) {
         order["stopPrice"] = *request.stop_price;
     }
     try {
@@ -137,10 +172,10 @@ std::optional<OrderEstimate> read_pre_check(const std::string& body) {
 
 namespace {
 
-// The order body for this session's account, route and a fresh client order id.
-Result<std::string> handle_payload(const DxTradeHandle& handle, const OrderRequest& request) {
-    return order_payload(request, handle.account_id(), handle.default_stock_route(),
-                         client_order_id(handle.tracking_id()));
+// The request with its client order id: the caller's, else a fresh one.
+OrderRequest identified(const DxTradeHandle& handle, OrderRequest request) {
+    if (request.client_order_id.empty()) request.client_order_id = handle.new_client_order_id();
+    return request;
 }
 
 // The pre-check's answer, summarised when it carries the resulting buying power.
@@ -156,14 +191,11 @@ std::string pre_check_line(const std::string& body) {
 
 }  // namespace
 
-Result<std::string> DxTradeHandle::place_order(
-    const std::string& symbol, const std::string& side, double quantity,
-    const std::string& order_type, std::optional<double> limit_price,
-    std::optional<double> stop_price, const std::string& tif,
-    const std::optional<std::string>& position_effect,
-    const std::optional<std::string>& instrument_id) const {
-    auto payload = handle_payload(*this, {symbol, side, quantity, order_type, limit_price,
-                                          stop_price, tif, position_effect, instrument_id});
+std::string DxTradeHandle::new_client_order_id() const { return client_order_id(tracking_id()); }
+
+Result<OrderAck> DxTradeHandle::place(const OrderRequest& typed) const {
+    const OrderRequest request = identified(*this, typed);
+    auto payload = order_payload(request, account_id(), default_stock_route());
     if (!payload) return fail(std::move(payload.error()));
 
     const net::Headers headers = auth_headers();
@@ -181,17 +213,25 @@ Result<std::string> DxTradeHandle::place_order(
     diag_line(fmt::format("[order] POST {} (order)", order_url));
     auto answer = agent().send("POST", order_url, headers, *payload);
     if (!answer) return fail(std::move(answer.error()));
-    return std::move(answer->body);
+    return OrderAck{request.client_order_id, std::nullopt, std::move(answer->body)};
 }
 
-Result<std::optional<OrderEstimate>> DxTradeHandle::estimate_order(
+Result<std::string> DxTradeHandle::place_order(
     const std::string& symbol, const std::string& side, double quantity,
     const std::string& order_type, std::optional<double> limit_price,
     std::optional<double> stop_price, const std::string& tif,
     const std::optional<std::string>& position_effect,
     const std::optional<std::string>& instrument_id) const {
-    auto payload = handle_payload(*this, {symbol, side, quantity, order_type, limit_price,
-                                          stop_price, tif, position_effect, instrument_id});
+    auto request = order_request_from_texts(symbol, side, quantity, order_type, limit_price,
+                                            stop_price, tif, position_effect, instrument_id);
+    if (!request) return fail(std::move(request.error()));
+    auto ack = place(*request);
+    if (!ack) return fail(std::move(ack.error()));
+    return std::move(ack->answer);
+}
+
+Result<std::optional<OrderEstimate>> DxTradeHandle::estimate(const OrderRequest& typed) const {
+    auto payload = order_payload(identified(*this, typed), account_id(), default_stock_route());
     if (!payload) return fail(std::move(payload.error()));
     auto answer = agent().send("POST", base_url() + "/api/prospectiveMetrics/orders/single",
                                auth_headers(), *payload);
@@ -209,14 +249,22 @@ Result<std::string> DxTradeHandle::cancel_order(const std::string& account_id,
     return std::move(answer->body);
 }
 
-Result<std::string> DxTradeHandle::close_position(const std::string& position_code,
-                                                  const std::string& symbol) const {
+Result<OrderAck> DxTradeHandle::close(const PositionClose& request) const {
+    const std::string client_id =
+        request.client_order_id.empty() ? client_order_id(random_uuid()) : request.client_order_id;
     const std::string payload =
-        close_position_payload(account_id(), position_code, symbol, client_order_id(random_uuid()));
+        close_position_payload(account_id(), request.position_code, request.symbol, client_id);
     auto answer =
         agent().send("POST", base_url() + "/api/positions/close", auth_headers(), payload);
     if (!answer) return fail(std::move(answer.error()));
-    return std::move(answer->body);
+    return OrderAck{client_id, std::nullopt, std::move(answer->body)};
+}
+
+Result<std::string> DxTradeHandle::close_position(const std::string& position_code,
+                                                  const std::string& symbol) const {
+    auto ack = close({position_code, symbol, {}});
+    if (!ack) return fail(std::move(ack.error()));
+    return std::move(ack->answer);
 }
 
 }  // namespace tarnwick::dxtrade

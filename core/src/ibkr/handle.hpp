@@ -23,6 +23,9 @@
 
 namespace tarnwick::ibkr {
 
+// What an IBKR connection can do (the same for every session).
+const Capabilities& capabilities();
+
 class IbkrHandle : public BrokerHandle {
 public:
     IbkrHandle(std::shared_ptr<std::atomic<bool>> shutdown, std::shared_ptr<tws::Client> client,
@@ -34,6 +37,11 @@ public:
     const Timings& timings() const { return timings_; }
 
     // Order entry and lookups (order_entry.cpp).
+    const Capabilities& capabilities() const override;
+    // "tw-" and a fresh UUID; it goes out as the order's reference (orderRef).
+    std::string new_client_order_id() const override;
+    // Market and limit orders; the answer carries the order id placed.
+    Result<OrderAck> place(const OrderRequest& request) const override;
     Result<std::string> place_order(const std::string& symbol, const std::string& side,
                                     double quantity, const std::string& order_type,
                                     std::optional<double> limit_price,

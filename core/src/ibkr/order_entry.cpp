@@ -1,6 +1,9 @@
 // IbkrHandle's order entry and contract lookups: each is one TWS API exchange.
 #include <fmt/format.h>
 
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_io.hpp>
 #include <charconv>
 #include <cmath>
 
@@ -36,43 +39,56 @@ std::optional<int> parse_order_id(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> IbkrHandle::place_order(
-    const std::string& symbol, const std::string& side, double quantity,
-    const std::string& order_type, std::optional<double> limit_price,
-    std::optional<double> /*stop_price*/, const std::string& tif,
-    const std::optional<std::string>& /*position_effect*/,
-    const std::optional<std::string>& /*instrument_id*/) const {
-    // Anything but the two exact words is refused rather than guessed at: a mistyped side
-    // must never turn into an order in the opposite direction.
-    if (side != "BUY" && side != "SELL") {
-        return fail(
-            Error::invalid_input(fmt::format("Invalid side: {} (expected BUY or SELL)", side)));
-    }
-    tws::Contract contract = tws::Contract::stock(symbol);
+const Capabilities& capabilities() {
+    static constexpr OrderType kTypes[] = {OrderType::market, OrderType::limit};
+    static constexpr Capabilities kIbkr{
+        .label = "IBKR",
+        .order_types = kTypes,
+        .times_in_force = kTimesInForce,
+        .close_whole = Capabilities::Close::by_opposite_order,
+        .cancel_by = Capabilities::CancelBy::order_id,
+        .order_events = Capabilities::OrderEvents::single_orders,
+    };
+    return kIbkr;
+}
+
+const Capabilities& IbkrHandle::capabilities() const { return ibkr::capabilities(); }
+
+std::string IbkrHandle::new_client_order_id() const {
+    thread_local boost::uuids::random_generator generator;
+    return "tw-" + boost::uuids::to_string(generator());
+}
+
+Result<OrderAck> IbkrHandle::place(const OrderRequest& request) const {
+    tws::Contract contract = tws::Contract::stock(request.symbol);
     tws::Order order;
-    order.action = side;
-    if (order_type == "MARKET") {
+    order.action = std::string(wire_name(request.side));
+    if (request.type == OrderType::market) {
         order.orderType = "MKT";
-    } else if (order_type == "LIMIT") {
-        if (!limit_price) {
+    } else if (request.type == OrderType::limit) {
+        if (!request.limit_price) {
             return fail(Error::invalid_input("Limit price required for LIMIT orders"));
         }
-        if (!std::isfinite(*limit_price)) {
-            return fail(Error::invalid_input(fmt::format("Invalid limit price: {}", *limit_price)));
+        if (!std::isfinite(*request.limit_price)) {
+            return fail(
+                Error::invalid_input(fmt::format("Invalid limit price: {}", *request.limit_price)));
         }
         order.orderType = "LMT";
-        order.lmtPrice = limit_price;
+        order.lmtPrice = request.limit_price;
     } else {
-        // IBKR orders from here are market or limit orders only.
-        return fail(Error::invalid_input("Unsupported order type: " + order_type));
+        return fail(Error::invalid_input(
+            fmt::format("Unsupported order type: {}", wire_name(request.type))));
     }
     // TWS would refuse these too, but only after the order went out.
-    if (!std::isfinite(quantity) || quantity <= 0.0) {
-        return fail(Error::invalid_input(fmt::format("Invalid quantity: {}", quantity)));
+    if (!std::isfinite(request.quantity) || request.quantity <= 0.0) {
+        return fail(Error::invalid_input(fmt::format("Invalid quantity: {}", request.quantity)));
     }
-    order.totalQuantity = quantity;
-    order.tif = tif == "GTC" ? "GTC" : tif == "IOC" ? "IOC" : "DAY";
+    order.totalQuantity = request.quantity;
+    order.tif = std::string(wire_name(request.tif));
     order.account = account_id();
+    const std::string client_order_id =
+        request.client_order_id.empty() ? new_client_order_id() : request.client_order_id;
+    order.orderRef = client_order_id;
 
     auto client = this->client();
     if (!client) return fail(client.error());
@@ -80,12 +96,42 @@ Result<std::string> IbkrHandle::place_order(
     {
         // Known before the send: TWS may refuse the order before place_order returns.
         std::lock_guard lock(placed_mutex_);
-        placed_symbols_.insert_or_assign(order.orderId, symbol);
+        placed_symbols_.insert_or_assign(order.orderId, request.symbol);
     }
     if (auto placed = (*client)->place_order(order.orderId, contract, order); !placed) {
         return fail(Error::config("Failed to place order: " + placed.error().display()));
     }
-    return fmt::format("Order {} submitted", order.orderId);
+    return OrderAck{client_order_id, std::to_string(order.orderId),
+                    fmt::format("Order {} submitted", order.orderId)};
+}
+
+Result<std::string> IbkrHandle::place_order(
+    const std::string& symbol, const std::string& side, double quantity,
+    const std::string& order_type, std::optional<double> limit_price,
+    std::optional<double> stop_price, const std::string& tif,
+    const std::optional<std::string>& /*position_effect*/,
+    const std::optional<std::string>& /*instrument_id*/) const {
+    // Anything but the two exact words is refused rather than guessed at: a mistyped side
+    // must never turn into an order in the opposite direction.
+    const auto typed_side = side_from_wire(side);
+    if (!typed_side) {
+        return fail(
+            Error::invalid_input(fmt::format("Invalid side: {} (expected BUY or SELL)", side)));
+    }
+    const auto type = order_type_from_wire(order_type);
+    if (!type) return fail(Error::invalid_input("Unsupported order type: " + order_type));
+    OrderRequest request;
+    request.symbol = symbol;
+    request.side = *typed_side;
+    request.quantity = quantity;
+    request.type = *type;
+    request.limit_price = limit_price;
+    request.stop_price = stop_price;
+    // TWS's own default for a time in force it is not given.
+    request.tif = tif_from_wire(tif).value_or(TimeInForce::day);
+    auto ack = place(request);
+    if (!ack) return fail(std::move(ack.error()));
+    return std::move(ack->answer);
 }
 
 std::optional<std::string> IbkrHandle::placed_symbol(int order_id) const {

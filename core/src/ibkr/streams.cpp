@@ -65,7 +65,7 @@ void stream_order_updates(tws::Subscription<tws::OrderUpdate> updates,
             latest_open.insert_or_assign(open->order.orderId, std::move(*open));
         }
         if (!order) continue;
-        event::Orders orders{handle.account_id(), {std::move(*order)}};
+        event::Orders orders{handle.account_id(), {std::move(*order)}, /*complete=*/false};
         if (!events.send(std::move(orders))) return;
     }
 }

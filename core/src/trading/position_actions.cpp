@@ -5,15 +5,15 @@
 #include <cmath>
 #include <vector>
 
-#include "support/safe_text.hpp"
 #include "support/debug.hpp"
+#include "support/safe_text.hpp"
 #include "trading/preview.hpp"
 #include "trading/verdict.hpp"
 
 namespace tarnwick::trading {
 
 Result<ClosePlan> plan_close(std::span<const Position> positions, std::string_view symbol,
-                             bool half, BrokerType broker) {
+                             bool half, const Capabilities& capabilities) {
     std::vector<const Position*> open;
     for (const Position& position : positions) {
         if (position.symbol == symbol && position.quantity.value_or(0.0) != 0.0) {
@@ -34,8 +34,7 @@ Result<ClosePlan> plan_close(std::span<const Position> positions, std::string_vi
     plan.symbol = std::string(symbol);
     plan.held = *position.quantity;
     plan.side = plan.held > 0 ? Side::sell : Side::buy;
-    const bool dxtrade = broker == BrokerType::dxtrade;
-    if (dxtrade && !half) {
+    if (capabilities.close_whole == Capabilities::Close::by_position_code && !half) {
         const std::optional<std::string> code =
             position.positionKey ? position.positionKey->positionCode : std::nullopt;
         if (!code) {
@@ -46,39 +45,41 @@ Result<ClosePlan> plan_close(std::span<const Position> positions, std::string_vi
         return plan;
     }
     CloseByOrder order;
-    order.ticket.symbol = plan.symbol;
-    order.ticket.side = plan.side;
-    order.ticket.quantity = half ? std::floor(std::fabs(plan.held) / 2) : std::fabs(plan.held);
-    if (order.ticket.quantity <= 0.0) {
+    order.request.symbol = plan.symbol;
+    order.request.side = plan.side;
+    order.request.quantity = half ? std::floor(std::fabs(plan.held) / 2) : std::fabs(plan.held);
+    if (order.request.quantity <= 0.0) {
         return fail(
             Error::invalid_input(fmt::format("half of the position {} {} rounds down to nothing",
                                              symbol, debug::display_f64(plan.held))));
     }
-    if (dxtrade) {
-        order.position_effect = "CLOSING";
-        if (position.positionKey) order.instrument_id = position.positionKey->instrumentId;
+    if (capabilities.closing_orders) {
+        order.request.position_effect = PositionEffect::closing;
+        if (position.positionKey) order.request.instrument_id = position.positionKey->instrumentId;
     }
     plan.how = std::move(order);
     return plan;
 }
 
-Result<std::string> send_close(const BrokerHandle& handle, const ClosePlan& plan) {
+Result<OrderAck> send_close(const BrokerHandle& handle, const ClosePlan& plan,
+                            const std::string& client_order_id) {
     if (const auto* by_code = std::get_if<CloseByPositionCode>(&plan.how)) {
-        return handle.close_position(by_code->position_code, plan.symbol);
+        return handle.close({by_code->position_code, plan.symbol, client_order_id});
     }
-    const auto& by_order = std::get<CloseByOrder>(plan.how);
-    return place(handle, by_order.ticket, by_order.position_effect, by_order.instrument_id);
+    OrderRequest request = std::get<CloseByOrder>(plan.how).request;
+    request.client_order_id = client_order_id;
+    return handle.place(request);
 }
 
 Result<CancelPlan> plan_cancel(std::span<const Order> orders, std::string_view order_id,
-                               BrokerType broker) {
+                               const Capabilities& capabilities) {
     for (const Order& order : orders) {
         if (order.orderId != order_id && order.orderChainId != order_id) continue;
         if (classify(order) != OrderState::working) {
             return fail(Error::invalid_input(fmt::format("order {} is not pending: {}",
                                                          quote_value(order_id), describe(order))));
         }
-        const std::string cancel_id = broker == BrokerType::dxtrade
+        const std::string cancel_id = capabilities.cancel_by == Capabilities::CancelBy::chain_id
                                           ? order.orderChainId.value_or(order.orderId.value_or(""))
                                           : order.orderId.value_or(std::string(order_id));
         return CancelPlan{order, cancel_id};
@@ -87,9 +88,11 @@ Result<CancelPlan> plan_cancel(std::span<const Order> orders, std::string_view o
         Error::invalid_input(fmt::format("no pending order with id {}", quote_value(order_id))));
 }
 
-Result<std::string> send_cancel(const BrokerHandle& handle, const std::string& account_id,
-                                const CancelPlan& plan) {
-    return handle.cancel_order(account_id, plan.cancel_id);
+Result<OrderAck> send_cancel(const BrokerHandle& handle, const std::string& account_id,
+                             const CancelPlan& plan) {
+    auto answer = handle.cancel_order(account_id, plan.cancel_id);
+    if (!answer) return fail(std::move(answer.error()));
+    return OrderAck{{}, plan.cancel_id, std::move(*answer)};
 }
 
 }  // namespace tarnwick::trading

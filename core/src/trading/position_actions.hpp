@@ -10,9 +10,7 @@
 #include <variant>
 
 #include "broker.hpp"
-#include "config/config.hpp"
 #include "error.hpp"
-#include "trading/order_request.hpp"
 
 namespace tarnwick::trading {
 
@@ -23,12 +21,11 @@ struct CloseByPositionCode {
     friend bool operator==(const CloseByPositionCode&, const CloseByPositionCode&) = default;
 };
 
-// An opposite market order. On DXtrade it is a CLOSING order for the position's instrument,
-// so that it can only reduce the position, never open one on the other side.
+// An opposite market order. Where the connection marks closing orders it is a CLOSING
+// order for the position's instrument, so that it can only reduce the position, never open
+// one on the other side.
 struct CloseByOrder {
-    OrderTicket ticket;
-    std::optional<std::string> position_effect;
-    std::optional<std::string> instrument_id;
+    OrderRequest request;
 
     friend bool operator==(const CloseByOrder&, const CloseByOrder&) = default;
 };
@@ -43,20 +40,22 @@ struct ClosePlan {
 };
 
 // Closing the one open position in `symbol` (half of it, rounded down to a whole unit, with
-// `half`). The whole position on DXtrade goes through the platform's close; half of it, and
-// every close on IBKR, is an opposite market order. Refused (an InvalidInput error whose text
+// `half`). The whole position goes through the platform's close where the connection closes
+// by position code; half of it, and every close elsewhere, is an opposite market order.
+// Refused (an InvalidInput error whose text
 // is a clause for the user, "no open position in \"AAPL\"") when there is no open position in
 // the symbol, several of them, no position code for the platform's close, or half rounds
 // down to nothing.
 Result<ClosePlan> plan_close(std::span<const Position> positions, std::string_view symbol,
-                             bool half, BrokerType broker);
+                             bool half, const Capabilities& capabilities);
 
-// Sends the close the plan describes.
-Result<std::string> send_close(const BrokerHandle& handle, const ClosePlan& plan);
+// Sends the close the plan describes under `client_order_id` (a fresh one when empty).
+Result<OrderAck> send_close(const BrokerHandle& handle, const ClosePlan& plan,
+                            const std::string& client_order_id = {});
 
 struct CancelPlan {
     Order order;
-    std::string cancel_id;  // DXtrade cancels by the order's chain id, IBKR by its id
+    std::string cancel_id;  // the order's chain id or its own id, as the connection cancels
 
     friend bool operator==(const CancelPlan&, const CancelPlan&) = default;
 };
@@ -65,10 +64,10 @@ struct CancelPlan {
 // error whose text is a clause for the user) when there is no such order or it is no longer
 // working.
 Result<CancelPlan> plan_cancel(std::span<const Order> orders, std::string_view order_id,
-                               BrokerType broker);
+                               const Capabilities& capabilities);
 
-// Sends the cancel for the account.
-Result<std::string> send_cancel(const BrokerHandle& handle, const std::string& account_id,
-                                const CancelPlan& plan);
+// Sends the cancel for the account; the answer names the id cancelled.
+Result<OrderAck> send_cancel(const BrokerHandle& handle, const std::string& account_id,
+                             const CancelPlan& plan);
 
 }  // namespace tarnwick::trading

@@ -25,7 +25,7 @@ std::optional<double> order_price(const Order& order) {
 
 }  // namespace
 
-std::string describe(const OrderTicket& ticket) {
+std::string describe(const OrderRequest& ticket) {
     std::string prices;
     switch (ticket.type) {
         case OrderType::market:
@@ -42,8 +42,8 @@ std::string describe(const OrderTicket& ticket) {
                                  number(*ticket.limit_price));
             break;
     }
-    return fmt::format("{} {} {} {}, time in force {}", side_text(ticket.side),
-                       number(ticket.quantity), ticket.symbol, prices, tif_text(ticket.tif));
+    return fmt::format("{} {} {} {}, time in force {}", wire_name(ticket.side),
+                       number(ticket.quantity), ticket.symbol, prices, wire_name(ticket.tif));
 }
 
 std::string describe(const std::optional<Account>& account) {

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "broker.hpp"
-#include "trading/order_request.hpp"
+#include "order_request.hpp"
 #include "trading/verdict.hpp"
 
 namespace tarnwick::trading {
 
 // "BUY 10 AAPL at market, time in force DAY" (limit/stop prices as given).
-std::string describe(const OrderTicket& ticket);
+std::string describe(const OrderRequest& request);
 
 // "PAPER-1 (PC1), paper account" / "U123 (U123), LIVE account" / "none selected".
 std::string describe(const std::optional<Account>& account);

@@ -199,8 +199,7 @@ Verdict observe(const Expectation& expected, Verdict so_far, const BrokerEvent& 
     }
     if (const auto* orders = std::get_if<event::Orders>(&event)) {
         if (!same_account(expected, orders->account_id)) return so_far;
-        return on_orders(expected, std::move(so_far), orders->orders,
-                         expected.complete_order_lists);
+        return on_orders(expected, std::move(so_far), orders->orders, orders->complete);
     }
     if (const auto* positions = std::get_if<event::Positions>(&event)) {
         if (!same_account(expected, positions->account_id)) return so_far;

@@ -39,9 +39,6 @@ struct Expectation {
     std::set<std::string> known_ids;
     // cancel: the order being cancelled.
     Order target;
-    // True when an Orders event carries the account's whole order list (an order missing
-    // from it has left); false when it carries single updates.
-    bool complete_order_lists = true;
 };
 
 struct Verdict {

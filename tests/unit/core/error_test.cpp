@@ -56,7 +56,7 @@ TEST(BrokerHandleDefaults, ShortLocatesFailListsAreEmptyTheRestSucceed) {
     EXPECT_TRUE(handle.subscribe_depth({"AAPL"}, {}).has_value());
     EXPECT_TRUE(handle.subscribe_timeandsale({}, {"AAPL"}).has_value());
     EXPECT_TRUE(handle.request_order_history(0, 1).has_value());
-    const auto estimate = handle.estimate_order("AAPL", "BUY", 1, "MARKET", {}, {}, "DAY", {}, {});
+    const auto estimate = handle.estimate(OrderRequest{});
     ASSERT_TRUE(estimate.has_value());
     EXPECT_EQ(*estimate, std::nullopt);
 }

@@ -76,6 +76,39 @@ TEST(AppStateBuffering, OrdersAndPositionsBeforeAnyAccountWaitForIt) {
     }
 }
 
+// Whole lists replace the account's orders; single-order updates merge into them by orderId,
+// whether the account is known yet or not; other accounts' updates are dropped.
+TEST(AppStateOrders, WholeListsReplaceUpdatesMergeByOrderId) {
+    const auto statuses = [](const std::vector<Order>& orders) {
+        std::vector<std::string> seen;
+        for (const Order& o : orders) seen.push_back(o.orderId.value_or("-") + ":" + *o.status);
+        return seen;
+    };
+    using Seen = std::vector<std::string>;
+    const auto updates = [](std::vector<Order> orders, std::string account = "A") {
+        return event::Orders{std::move(account), std::move(orders), /*complete=*/false};
+    };
+    Order without_id = order("", "AAPL", "NEW");
+    without_id.orderId.reset();
+
+    AppState state;
+    // Before any account: buffered per account, merged there too.
+    state.apply(event::Orders{"A", {order("1", "AAPL", "WORKING"), order("2", "MSFT", "WORKING")}});
+    state.apply(updates({order("2", "MSFT", "FILLED")}));
+    EXPECT_EQ(statuses(state.pending_orders["A"]), (Seen{"1:WORKING", "2:FILLED"}));
+
+    state.apply(accounts_event({"A"}, "A"));
+    EXPECT_EQ(statuses(state.orders), (Seen{"1:WORKING", "2:FILLED"}));
+    state.apply(updates({order("3", "AAPL", "WORKING"), order("1", "AAPL", "CANCELLED")}));
+    state.apply(updates({without_id}));
+    state.apply(updates({order("9", "AAPL", "WORKING")}, "OTHER"));
+    EXPECT_EQ(statuses(state.orders), (Seen{"1:CANCELLED", "2:FILLED", "3:WORKING", "-:NEW"}));
+
+    // A whole list says which orders are left.
+    state.apply(event::Orders{"A", {order("3", "AAPL", "WORKING")}});
+    EXPECT_EQ(statuses(state.orders), (Seen{"3:WORKING"}));
+}
+
 TEST(AppStateAccounts, RepeatingTheCurrentAccountKeepsItsData) {
     AppState state;
     state.apply(accounts_event({"A"}, "A"));

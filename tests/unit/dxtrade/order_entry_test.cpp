@@ -7,13 +7,13 @@
 namespace tarnwick::dxtrade {
 namespace {
 
-OrderRequest request(std::string side, double quantity, std::string type = "MARKET") {
+OrderRequest request(Side side, double quantity, OrderType type = OrderType::market) {
     OrderRequest r;
     r.symbol = "AAPL";
-    r.side = std::move(side);
+    r.side = side;
     r.quantity = quantity;
-    r.order_type = std::move(type);
-    r.tif = "DAY";
+    r.type = type;
+    r.client_order_id = "gwt-uid-1234-T";
     return r;
 }
 
@@ -30,19 +30,19 @@ std::string expected(const std::string& middle, const std::string& quantity,
 }
 
 TEST(OrderPayload, TableOfInputsAndTheJsonSent) {
-    auto with_prices = [](std::string type) {
-        OrderRequest r = request("BUY", 10, std::move(type));
+    auto with_prices = [](OrderType type) {
+        OrderRequest r = request(Side::buy, 10, type);
         r.limit_price = 150.0;
         r.stop_price = 149.5;
         return r;
     };
     auto with_id = [](std::string id) {
-        OrderRequest r = request("BUY", 1);
+        OrderRequest r = request(Side::buy, 1);
         r.instrument_id = std::move(id);
         return r;
     };
-    OrderRequest closing = request("SELL", 1);
-    closing.position_effect = "CLOSING";
+    OrderRequest closing = request(Side::sell, 1);
+    closing.position_effect = PositionEffect::closing;
     const struct {
         const char* name;
         OrderRequest input;
@@ -50,32 +50,40 @@ TEST(OrderPayload, TableOfInputsAndTheJsonSent) {
         std::optional<std::string> route;
         std::string json;
     } cases[] = {
-        {"sell is negative", request("SELL", 100), "ACC", {}, expected("", "-100", "SELL")},
-        {"buy is positive whatever the sign", request("BUY", -100), "ACC", {}, expected("", "100")},
-        {"fractional sell", request("SELL", 0.5), "ACC", {}, expected("", "-0.5", "SELL")},
-        {"zero is a float", request("BUY", 0), "ACC", {}, expected("", "0.0")},
-        {"zero sell is negative zero", request("SELL", 0), "ACC", {}, expected("", "-0.0", "SELL")},
-        {"saturates", request("BUY", 1e30), "ACC", {}, expected("", "9223372036854775807")},
+        {"sell is negative", request(Side::sell, 100), "ACC", {}, expected("", "-100", "SELL")},
+        {"buy is positive whatever the sign",
+         request(Side::buy, -100),
+         "ACC",
+         {},
+         expected("", "100")},
+        {"fractional sell", request(Side::sell, 0.5), "ACC", {}, expected("", "-0.5", "SELL")},
+        {"zero is a float", request(Side::buy, 0), "ACC", {}, expected("", "0.0")},
+        {"zero sell is negative zero",
+         request(Side::sell, 0),
+         "ACC",
+         {},
+         expected("", "-0.0", "SELL")},
+        {"saturates", request(Side::buy, 1e30), "ACC", {}, expected("", "9223372036854775807")},
         {"limit sends only the limit",
-         with_prices("LIMIT"),
+         with_prices(OrderType::limit),
          "ACC",
          {},
          R"({"accountId":"ACC",)" + std::string(kLeg) +
              R"(,"limitPrice":150.0,"orderSide":"BUY","orderType":"LIMIT","quantity":10,"requestId":"gwt-uid-1234-T","timeInForce":"DAY"})"},
         {"stop limit sends both",
-         with_prices("STOP_LIMIT"),
+         with_prices(OrderType::stop_limit),
          "ACC",
          {},
          R"({"accountId":"ACC",)" + std::string(kLeg) +
              R"(,"limitPrice":150.0,"orderSide":"BUY","orderType":"STOP_LIMIT","quantity":10,"requestId":"gwt-uid-1234-T","stopPrice":149.5,"timeInForce":"DAY"})"},
         {"stop market sends only the stop",
-         with_prices("STOP_MARKET"),
+         with_prices(OrderType::stop_market),
          "ACC",
          {},
          R"({"accountId":"ACC",)" + std::string(kLeg) +
              R"(,"orderSide":"BUY","orderType":"STOP_MARKET","quantity":10,"requestId":"gwt-uid-1234-T","stopPrice":149.5,"timeInForce":"DAY"})"},
-        {"market sends neither", with_prices("MARKET"), "ACC", {}, expected("", "10")},
-        {"route and no account", request("BUY", 1), std::nullopt, "SMART",
+        {"market sends neither", with_prices(OrderType::market), "ACC", {}, expected("", "10")},
+        {"route and no account", request(Side::buy, 1), std::nullopt, "SMART",
          expected(R"("additionalParameters":{"DXBRO_ROUTING":"SMART"},)", "1", "BUY", "MARKET",
                   "")},
         {"numeric instrument id",
@@ -101,25 +109,59 @@ TEST(OrderPayload, TableOfInputsAndTheJsonSent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto json = order_payload(c.input, c.account, c.route, "gwt-uid-1234-T");
+        auto json = order_payload(c.input, c.account, c.route);
         ASSERT_TRUE(json) << json.error().display();
         EXPECT_EQ(*json, c.json);
     }
 }
 
-TEST(OrderPayload, RejectsAnySideButBuyAndSellAsInvalidInput) {
-    for (const char* side : {"sell", "Buy", "", "SELL ", "SHORT"}) {
-        auto json = order_payload(request(side, 100), "ACC", std::nullopt, "id");
-        ASSERT_FALSE(json) << side;
-        EXPECT_EQ(json.error().kind(), Error::Kind::InvalidInput);
-        EXPECT_NE(json.error().display().find("expected \"BUY\" or \"SELL\""), std::string::npos);
+// The order as texts (the nine-argument place_order): only the platform's exact words are
+// taken; anything else is refused before a payload exists.
+TEST(OrderRequestFromTexts, TakesTheExactWordsAndRefusesTheRest) {
+    struct Case {
+        const char* side;
+        const char* type;
+        const char* tif;
+        std::optional<std::string> effect;
+        const char* refusal;  // a part of the error text; empty when taken
+    };
+    const Case cases[] = {
+        {"BUY", "MARKET", "DAY", std::nullopt, ""},
+        {"SELL", "STOP_LIMIT", "IOC", "CLOSING", ""},
+        {"sell", "MARKET", "DAY", std::nullopt, "expected \"BUY\" or \"SELL\""},
+        {"Buy", "MARKET", "DAY", std::nullopt, "expected \"BUY\" or \"SELL\""},
+        {"", "MARKET", "DAY", std::nullopt, "expected \"BUY\" or \"SELL\""},
+        {"SELL ", "MARKET", "DAY", std::nullopt, "expected \"BUY\" or \"SELL\""},
+        {"SHORT", "MARKET", "DAY", std::nullopt, "expected \"BUY\" or \"SELL\""},
+        {"BUY", "limit", "DAY", std::nullopt, "Invalid order type \"limit\""},
+        {"BUY", "MARKET", "GTD", std::nullopt, "Invalid order time in force \"GTD\""},
+        {"BUY", "MARKET", "DAY", "OPEN", "Invalid order position effect \"OPEN\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.side) + "/" + c.type + "/" + c.tif);
+        const auto request = order_request_from_texts("AAPL", c.side, 100, c.type, 1.5,
+                                                      std::nullopt, c.tif, c.effect, "7");
+        if (*c.refusal == '\0') {
+            ASSERT_TRUE(request) << request.error().display();
+            EXPECT_EQ(wire_name(request->side), c.side);
+            EXPECT_EQ(wire_name(request->type), c.type);
+            EXPECT_EQ(wire_name(request->tif), c.tif);
+            EXPECT_EQ(request->limit_price, 1.5);
+            EXPECT_EQ(request->instrument_id, "7");
+            EXPECT_TRUE(request->client_order_id.empty());
+            continue;
+        }
+        ASSERT_FALSE(request);
+        EXPECT_EQ(request.error().kind(), Error::Kind::InvalidInput);
+        EXPECT_NE(request.error().display().find(c.refusal), std::string::npos)
+            << request.error().display();
     }
 }
 
 TEST(OrderPayload, TextThatIsNotUtf8IsInvalidInputAndNothingIsWritten) {
-    OrderRequest bad = request("BUY", 1);
+    OrderRequest bad = request(Side::buy, 1);
     bad.symbol = "AA\xffPL";
-    auto json = order_payload(bad, "ACC", std::nullopt, "id");
+    auto json = order_payload(bad, "ACC", std::nullopt);
     ASSERT_FALSE(json);
     EXPECT_EQ(json.error().kind(), Error::Kind::InvalidInput);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "connectors/connect.hpp"
 #include "tests/support/case_name.hpp"
 #include "tests/support/fake_broker.hpp"
 
@@ -15,6 +16,8 @@ namespace tarnwick::trading {
 namespace {
 
 using testing_support::named_by;
+
+const Capabilities& of(BrokerType broker) { return connectors::capabilities(broker); }
 
 Position position(std::string symbol, double quantity, std::optional<std::string> code,
                   std::optional<std::string> instrument_id = std::nullopt) {
@@ -47,7 +50,7 @@ class PlanClose : public ::testing::TestWithParam<CloseCase> {};
 
 TEST_P(PlanClose, SendsWhatTheRulesSayOrRefuses) {
     const CloseCase& c = GetParam();
-    const auto plan = plan_close(c.positions, "AAPL", c.half, c.broker);
+    const auto plan = plan_close(c.positions, "AAPL", c.half, of(c.broker));
     if (!c.refusal.empty()) {
         ASSERT_FALSE(plan.has_value()) << calls_of(*plan).front();
         EXPECT_EQ(plan.error().kind(), Error::Kind::InvalidInput);
@@ -152,11 +155,11 @@ INSTANTIATE_TEST_SUITE_P(
     named_by([](const CloseCase& c) { return std::string(c.name); }));
 
 TEST(PlanClose, SaysTheHeldQuantityAndTheOutgoingSide) {
-    const auto whole = plan_close(std::vector{kShort}, "AAPL", false, BrokerType::dxtrade);
+    const auto whole = plan_close(std::vector{kShort}, "AAPL", false, of(BrokerType::dxtrade));
     ASSERT_TRUE(whole.has_value());
     EXPECT_EQ(whole->held, -7.0);
     EXPECT_EQ(whole->side, Side::buy);
-    const auto half = plan_close(std::vector{kLong}, "AAPL", true, BrokerType::ibkr);
+    const auto half = plan_close(std::vector{kLong}, "AAPL", true, of(BrokerType::ibkr));
     ASSERT_TRUE(half.has_value());
     EXPECT_EQ(half->held, 10.0);
     EXPECT_EQ(half->side, Side::sell);
@@ -188,7 +191,7 @@ TEST(PlanCancel, CancelsByTheIdEachBrokerTakes) {
         {"C-501", BrokerType::ibkr, "cancel_order ACC 501"},
     };
     for (const Case& c : cases) {
-        const auto plan = plan_cancel(orders, c.asked, c.broker);
+        const auto plan = plan_cancel(orders, c.asked, of(c.broker));
         ASSERT_TRUE(plan.has_value()) << c.asked << ": " << plan.error().text();
         auto broker = std::make_shared<fakes::FakeBroker>();
         ASSERT_TRUE(send_cancel(fakes::FakeHandle(broker), "ACC", *plan).has_value());
@@ -200,11 +203,11 @@ TEST(PlanCancel, CancelsByTheIdEachBrokerTakes) {
 TEST(PlanCancel, RefusesUnknownAndFinishedOrders) {
     const std::vector<Order> orders = {order("501", "C-501", "FILLED"),
                                        order("503", std::nullopt, "CANCELED")};
-    const auto unknown = plan_cancel(orders, "9\x1b", BrokerType::dxtrade);
+    const auto unknown = plan_cancel(orders, "9\x1b", of(BrokerType::dxtrade));
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error().text(), "no pending order with id \"9\\x1b\"");
     for (const char* id : {"501", "C-501", "503"}) {
-        const auto finished = plan_cancel(orders, id, BrokerType::ibkr);
+        const auto finished = plan_cancel(orders, id, of(BrokerType::ibkr));
         ASSERT_FALSE(finished.has_value()) << id;
         EXPECT_EQ(finished.error().kind(), Error::Kind::InvalidInput);
         EXPECT_THAT(finished.error().text(),

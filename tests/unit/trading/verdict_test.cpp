@@ -38,6 +38,11 @@ BrokerEvent orders(std::string account, std::vector<Order> list) {
     return event::Orders{std::move(account), std::move(list)};
 }
 
+// Orders that changed, as a broker whose events carry single orders sends them.
+BrokerEvent updates(std::string account, std::vector<Order> list) {
+    return event::Orders{std::move(account), std::move(list), /*complete=*/false};
+}
+
 BrokerEvent positions(std::string account, std::vector<Position> list) {
     return event::Positions{std::move(account), std::move(list)};
 }
@@ -174,8 +179,6 @@ TEST(Verdict, Cancel) {
     whole_lists.account_id = "A";
     whole_lists.symbol = "MSFT";
     whole_lists.target = order("501", "MSFT", "BUY", "WORKING");
-    Expectation single_updates = whole_lists;
-    single_updates.complete_order_lists = false;
     const Order other = order("600", "AAPL", "BUY", "WORKING");
     const Case cases[] = {
         {"still working",
@@ -218,15 +221,15 @@ TEST(Verdict, Cancel) {
          "501",
          "the order filled before it could be cancelled"},
         {"single updates: absence says nothing",
-         single_updates,
-         {orders("A", {other})},
+         whole_lists,
+         {updates("A", {other})},
          Outcome::unconfirmed,
          false,
          std::nullopt,
          std::nullopt},
         {"single updates: a cancelled status",
-         single_updates,
-         {orders("A", {order("501", "MSFT", "BUY", "CANCELLED")})},
+         whole_lists,
+         {updates("A", {order("501", "MSFT", "BUY", "CANCELLED")})},
          Outcome::cancelled,
          true,
          "501",
@@ -242,10 +245,10 @@ TEST(Verdict, Cancel) {
     };
     for (const auto& c : cases) check(c);
 
-    const Verdict from_list = observe_pending(single_updates, {}, {other});
+    const Verdict from_list = observe_pending(whole_lists, {}, {other});
     EXPECT_EQ(from_list.outcome, Outcome::cancelled);
     EXPECT_TRUE(from_list.final);
-    const Verdict still_there = observe_pending(single_updates, {}, {whole_lists.target});
+    const Verdict still_there = observe_pending(whole_lists, {}, {whole_lists.target});
     EXPECT_EQ(still_there.outcome, Outcome::unconfirmed);
 }
 

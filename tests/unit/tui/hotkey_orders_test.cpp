@@ -5,22 +5,22 @@
 #include <cmath>
 
 #include "tests/support/case_name.hpp"
-#include "tui/order_updates.hpp"
 
 namespace tarnwick::tui {
 namespace {
 
 using namespace std::chrono_literals;
-using trading::OrderTicket;
-using trading::OrderType;
-using trading::Side;
-using trading::TimeInForce;
 using testing_support::named_by;
 
 // The day limit order a hotkey is expected to send for AAPL.
-OrderTicket limit(Side side, double quantity, double price) {
-    return OrderTicket{"AAPL", side,         quantity,        OrderType::limit,
-                       price,  std::nullopt, TimeInForce::day};
+OrderRequest limit(Side side, double quantity, double price) {
+    OrderRequest request;
+    request.symbol = "AAPL";
+    request.side = side;
+    request.quantity = quantity;
+    request.type = OrderType::limit;
+    request.limit_price = price;
+    return request;
 }
 
 Hotkey hotkey(HotkeyAction action, std::optional<double> quantity,
@@ -56,7 +56,7 @@ TEST(HotkeyOrders, LimitPricesFromTheQuoteAndTheOffset) {
         double quantity;
         std::optional<double> offset;
         std::optional<double> increment;
-        OrderTicket ticket;
+        OrderRequest ticket;
     };
     const std::vector<Case> cases = {
         {"buy at the ask", HotkeyAction::limit_buy, 1, std::nullopt, std::nullopt,
@@ -158,31 +158,6 @@ TEST(HotkeyOrders, LiveAccountsNeedAllowLive) {
     // A quote exactly ten seconds old may still be traded on.
     market.context.quote_age = 10s;
     EXPECT_TRUE(plan_limit_order(hotkey(HotkeyAction::limit_buy, 1), market.context).has_value());
-}
-
-Order order(std::string id, std::string status) {
-    Order o;
-    o.orderId = std::move(id);
-    o.status = std::move(status);
-    return o;
-}
-
-TEST(OrderUpdates, SingleOrderEventsAreMergedIntoTheList) {
-    AppState state;
-    Account account = paper();
-    state.apply(event::Accounts{{account}, account});
-    state.apply(event::Orders{"PAPER-1", {order("1", "WORKING"), order("2", "WORKING")}});
-
-    state.apply(merge_order_updates(state, event::Orders{"PAPER-1", {order("2", "FILLED")}}));
-    state.apply(merge_order_updates(state, event::Orders{"PAPER-1", {order("3", "WORKING")}}));
-    ASSERT_EQ(state.orders.size(), 3u);
-    EXPECT_EQ(state.orders[0].status, "WORKING");
-    EXPECT_EQ(state.orders[1].status, "FILLED");
-    EXPECT_EQ(state.orders[2].orderId, "3");
-
-    // Another account's event stays as it was (the state drops it).
-    const event::Orders other{"OTHER", {order("9", "WORKING")}};
-    EXPECT_EQ(merge_order_updates(state, other), other);
 }
 
 }  // namespace

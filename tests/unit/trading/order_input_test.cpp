@@ -1,8 +1,10 @@
 // Orders typed on the command line: what is accepted, what is refused (naming the value),
 // which order type follows from the prices, and what each broker takes.
-#include "trading/order_request.hpp"
+#include "trading/order_input.hpp"
 
 #include <gtest/gtest.h>
+
+#include "connectors/connect.hpp"
 
 namespace tarnwick::trading {
 namespace {
@@ -82,8 +84,7 @@ TEST(ParseOrder, BadValuesAreRefusedByName) {
          "invalid input: quantity \"\" is not a finite number greater than zero"},
         {input("", "10"), "invalid input: symbol is empty"},
         {input("AA\nPL", "10"), "invalid input: symbol \"AA\\x0aPL\" holds a control character"},
-        {input("AAPL\x7f", "10"),
-         "invalid input: symbol \"AAPL\\x7f\" holds a control character"},
+        {input("AAPL\x7f", "10"), "invalid input: symbol \"AAPL\\x7f\" holds a control character"},
         {input("AA\xc2\x85PL", "10"),
          "invalid input: symbol \"AA\\xc2\\x85PL\" holds a control character"},
         {input(" AAPL", "10"), "invalid input: symbol \" AAPL\" starts or ends with a blank"},
@@ -103,22 +104,51 @@ TEST(ParseOrder, BadValuesAreRefusedByName) {
     }
 }
 
-TEST(CheckSupported, IbkrTakesMarketAndLimitOnly) {
-    OrderTicket ticket;
-    ticket.symbol = "AAPL";
-    ticket.quantity = 1;
-    for (const OrderType type :
-         {OrderType::market, OrderType::limit, OrderType::stop_market, OrderType::stop_limit}) {
-        ticket.type = type;
-        EXPECT_TRUE(check_supported(ticket, BrokerType::dxtrade));
-        const bool stop = type == OrderType::stop_market || type == OrderType::stop_limit;
-        const auto ibkr = check_supported(ticket, BrokerType::ibkr);
-        EXPECT_EQ(ibkr.has_value(), !stop);
-        if (stop) {
-            EXPECT_EQ(ibkr.error().kind(), Error::Kind::InvalidInput);
-            EXPECT_NE(ibkr.error().display().find("not supported with IBKR"), std::string::npos);
+// What each connection refuses before anything is sent, in one wording for both brokers.
+TEST(CheckSupported, EachBrokerRefusesWhatItsCapabilitiesLeaveOut) {
+    struct Case {
+        BrokerType broker;
+        OrderType type;
+        TimeInForce tif;
+        const char* refusal;  // empty: taken
+    };
+    const Case cases[] = {
+        {BrokerType::dxtrade, OrderType::market, TimeInForce::day, ""},
+        {BrokerType::dxtrade, OrderType::limit, TimeInForce::gtc, ""},
+        {BrokerType::dxtrade, OrderType::stop_market, TimeInForce::ioc, ""},
+        {BrokerType::dxtrade, OrderType::stop_limit, TimeInForce::day, ""},
+        {BrokerType::ibkr, OrderType::market, TimeInForce::ioc, ""},
+        {BrokerType::ibkr, OrderType::limit, TimeInForce::gtc, ""},
+        {BrokerType::ibkr, OrderType::stop_market, TimeInForce::day,
+         "invalid input: stop market orders are not supported with IBKR: use a market order or "
+         "--limit"},
+        {BrokerType::ibkr, OrderType::stop_limit, TimeInForce::day,
+         "invalid input: stop limit orders are not supported with IBKR: use a market order or "
+         "--limit"},
+    };
+    for (const Case& c : cases) {
+        OrderRequest request;
+        request.symbol = "AAPL";
+        request.quantity = 1;
+        request.type = c.type;
+        request.tif = c.tif;
+        const auto checked = check_supported(request, connectors::capabilities(c.broker));
+        SCOPED_TRACE(std::string(wire_name(c.type)) + " " + std::string(wire_name(c.tif)));
+        if (*c.refusal == '\0') {
+            EXPECT_TRUE(checked.has_value()) << checked.error().display();
+        } else {
+            ASSERT_FALSE(checked.has_value());
+            EXPECT_EQ(checked.error().display(), c.refusal);
         }
     }
+    // A connection that takes fewer times in force says which one it does not take.
+    static constexpr TimeInForce kDayOnly[] = {TimeInForce::day};
+    const Capabilities day_only{
+        .label = "a day-only desk", .order_types = kOrderTypes, .times_in_force = kDayOnly};
+    OrderRequest gtc;
+    gtc.tif = TimeInForce::gtc;
+    EXPECT_EQ(check_supported(gtc, day_only).error().display(),
+              "invalid input: time in force GTC is not supported with a day-only desk");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "trading/order_request.hpp"
+#include "trading/order_input.hpp"
 
 #include <fmt/format.h>
 
@@ -75,8 +75,8 @@ Result<double> parse_positive(std::string_view what, std::string_view text) {
     return value;
 }
 
-Result<OrderTicket> parse_order(const OrderInput& input) {
-    OrderTicket ticket;
+Result<OrderRequest> parse_order(const OrderInput& input) {
+    OrderRequest ticket;
     ticket.side = input.side;
     if (auto checked = check_identifier("symbol", input.symbol); !checked) {
         return fail(std::move(checked.error()));
@@ -108,59 +108,61 @@ Result<OrderTicket> parse_order(const OrderInput& input) {
     return ticket;
 }
 
-Result<void> check_supported(const OrderTicket& ticket, BrokerType broker) {
-    if (broker != BrokerType::ibkr) return {};
-    if (ticket.type == OrderType::market || ticket.type == OrderType::limit) return {};
-    return fail(Error::invalid_input(
-        fmt::format("{} orders are not supported with IBKR: use a market order or --limit",
-                    ticket.type == OrderType::stop_market ? "stop market" : "stop limit")));
-}
+namespace {
 
-std::string_view side_text(Side side) { return side == Side::buy ? "BUY" : "SELL"; }
-
-std::string_view type_text(OrderType type) {
+// How the command line asks for each order type.
+std::string_view how_to_ask(OrderType type) {
     switch (type) {
         case OrderType::market:
-            return "MARKET";
+            return "a market order";
         case OrderType::limit:
-            return "LIMIT";
+            return "--limit";
         case OrderType::stop_market:
-            return "STOP_MARKET";
+            return "--stop";
         case OrderType::stop_limit:
-            return "STOP_LIMIT";
+            return "--stop with --limit";
     }
-    return "MARKET";
+    return "";
 }
 
-std::string_view tif_text(TimeInForce tif) {
-    switch (tif) {
-        case TimeInForce::day:
-            return "DAY";
-        case TimeInForce::gtc:
-            return "GTC";
-        case TimeInForce::ioc:
-            return "IOC";
+std::string_view type_phrase(OrderType type) {
+    switch (type) {
+        case OrderType::market:
+            return "market";
+        case OrderType::limit:
+            return "limit";
+        case OrderType::stop_market:
+            return "stop market";
+        case OrderType::stop_limit:
+            return "stop limit";
     }
-    return "DAY";
+    return "";
 }
 
-Side opposite(Side side) { return side == Side::buy ? Side::sell : Side::buy; }
-
-Result<std::string> place(const BrokerHandle& handle, const OrderTicket& ticket,
-                          const std::optional<std::string>& position_effect,
-                          const std::optional<std::string>& instrument_id) {
-    return handle.place_order(ticket.symbol, std::string(side_text(ticket.side)), ticket.quantity,
-                              std::string(type_text(ticket.type)), ticket.limit_price,
-                              ticket.stop_price, std::string(tif_text(ticket.tif)), position_effect,
-                              instrument_id);
+// "a market order or --limit"
+std::string alternatives(const Capabilities& capabilities) {
+    std::string text;
+    const std::size_t count = capabilities.order_types.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) text += i + 1 == count ? " or " : ", ";
+        text += how_to_ask(capabilities.order_types[i]);
+    }
+    return text;
 }
 
-Result<std::optional<OrderEstimate>> estimate(const BrokerHandle& handle,
-                                              const OrderTicket& ticket) {
-    return handle.estimate_order(ticket.symbol, std::string(side_text(ticket.side)),
-                                 ticket.quantity, std::string(type_text(ticket.type)),
-                                 ticket.limit_price, ticket.stop_price,
-                                 std::string(tif_text(ticket.tif)), std::nullopt, std::nullopt);
+}  // namespace
+
+Result<void> check_supported(const OrderRequest& request, const Capabilities& capabilities) {
+    if (!capabilities.takes(request.type)) {
+        return fail(Error::invalid_input(fmt::format("{} orders are not supported with {}: use {}",
+                                                     type_phrase(request.type), capabilities.label,
+                                                     alternatives(capabilities))));
+    }
+    if (!capabilities.takes(request.tif)) {
+        return fail(Error::invalid_input(fmt::format("time in force {} is not supported with {}",
+                                                     wire_name(request.tif), capabilities.label)));
+    }
+    return {};
 }
 
 Result<double> parse_wait(const std::optional<std::string>& text, double default_seconds) {

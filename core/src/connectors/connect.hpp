@@ -1,0 +1,25 @@
+// The one place that knows which connectors exist: connecting the one a configuration names,
+// and what each can do before it is connected.
+#pragma once
+
+#include <string>
+
+#include "capabilities.hpp"
+#include "config/config.hpp"
+#include "error.hpp"
+#include "session.hpp"
+#include "timings.hpp"
+
+namespace tarnwick::connectors {
+
+// dxtrade::connect or ibkr::connect, by the configured broker type.
+Result<BrokerSession> connect(const Config& config, const Timings& timings = Timings{});
+
+// What the connect of this configuration waits for, for a progress line ("waiting for TWS /
+// IB Gateway at 127.0.0.1:4002").
+std::string connect_wait_text(const Config& config);
+
+// What a connection of this broker type can do: the record its handle will return.
+const Capabilities& capabilities(BrokerType type);
+
+}  // namespace tarnwick::connectors
