@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 
+#include "support/worker.hpp"
 #include "tui/debug_log.hpp"
 #include "tui/format.hpp"
 #include "tui/hotkey_orders.hpp"

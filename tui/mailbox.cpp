@@ -4,9 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <memory>
-#include <thread>
 
 namespace tarnwick::tui {
 
@@ -61,29 +58,6 @@ Delivery Mailbox::take() {
     Delivery taken = std::move(pending_);
     pending_ = Delivery{};
     return taken;
-}
-
-Worker::Worker() : queue_(std::make_shared<Queue>()) {
-    std::thread([queue = queue_] {
-        for (;;) {
-            std::move_only_function<void()> job;
-            {
-                std::unique_lock lock(queue->mutex);
-                queue->ready.wait(lock, [&] { return !queue->jobs.empty(); });
-                job = std::move(queue->jobs.front());
-                queue->jobs.pop_front();
-            }
-            job();
-        }
-    }).detach();
-}
-
-void Worker::post(std::move_only_function<void()> job) {
-    {
-        std::lock_guard lock(queue_->mutex);
-        queue_->jobs.push_back(std::move(job));
-    }
-    queue_->ready.notify_one();
 }
 
 }  // namespace tarnwick::tui

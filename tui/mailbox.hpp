@@ -2,7 +2,6 @@
 // signals all arrive here, and a byte on a pipe wakes the loop's poll.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -52,22 +51,6 @@ private:
     std::mutex mutex_;
     Delivery pending_;
     Wakeup wakeup_;
-};
-
-// Runs jobs one after another on a thread of its own (the broker's operations block).
-class Worker {
-public:
-    Worker();
-    void post(std::move_only_function<void()> job);
-
-private:
-    struct Queue {
-        std::mutex mutex;
-        std::condition_variable ready;
-        std::deque<std::move_only_function<void()>> jobs;
-    };
-    // Shared with the thread, which is never joined: it may still run a job at exit.
-    std::shared_ptr<Queue> queue_;
 };
 
 }  // namespace tarnwick::tui

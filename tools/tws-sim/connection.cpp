@@ -143,37 +143,26 @@ ordered_json Connection::log_request(const std::vector<std::string>& fields) {
     return decoded;
 }
 
+namespace {
+
+// "v<min>..<max>", or "v<n>", optionally followed by " <connect options>"; {0, 0} when
+// unreadable.
+std::pair<int, int> version_range(const std::string& hello) {
+    const std::string range = hello.substr(0, hello.find(' '));
+    if (range.size() <= 1 || range[0] != 'v') return {0, 0};
+    const auto dots = range.find("..");
+    if (dots == std::string::npos) {
+        const int version = parse_int(std::string_view(range).substr(1), 0);
+        return {version, version};
+    }
+    return {parse_int(std::string_view(range).substr(1, dots - 1), 0),
+            parse_int(std::string_view(range).substr(dots + 2), 0)};
+}
+
+}  // namespace
+
 bool Connection::handshake() {
-    char prefix[4];
-    if (!read_exact(fd_, prefix, 4) || std::memcmp(prefix, "API\0", 4) != 0) {
-        log_event("bad_hello", json::object());
-        return false;
-    }
-    auto hello = read_payload(fd_);
-    if (!hello) return false;
-    server_.touch();
-    // "v<min>..<max>", or "v<n>", optionally followed by " <connect options>".
-    std::string text = *hello;
-    std::string range = text.substr(0, text.find(' '));
-    int min_version = 0;
-    int max_version = 0;
-    if (range.size() > 1 && range[0] == 'v') {
-        auto dots = range.find("..");
-        if (dots == std::string::npos) {
-            min_version = max_version = parse_int(std::string_view(range).substr(1), 0);
-        } else {
-            min_version = parse_int(std::string_view(range).substr(1, dots - 1), 0);
-            max_version = parse_int(std::string_view(range).substr(dots + 2), 0);
-        }
-    }
-    sv_ = std::min(scenario_.server_version, max_version);
-    log_event(
-        "handshake",
-        {{"versions", text}, {"min", min_version}, {"max", max_version}, {"server_version", sv_}});
-    if (min_version <= 0 || sv_ < min_version) {
-        log_event("unsupported_versions", json::object());
-        return false;
-    }
+    if (!negotiate_version()) return false;
     const Faults& faults = scenario_.faults;
     if (faults.stall || faults.garbage) {
         log_event("fault", {{"fault", faults.stall ? "stall" : "garbage"}});
@@ -188,7 +177,34 @@ bool Connection::handshake() {
         return false;
     }
     if (!send_payload(handshake_reply_payload(sv_, scenario_.connection_time))) return false;
+    if (!accept_start_api()) return false;
+    greet();
+    return true;
+}
 
+bool Connection::negotiate_version() {
+    char prefix[4];
+    if (!read_exact(fd_, prefix, 4) || std::memcmp(prefix, "API\0", 4) != 0) {
+        log_event("bad_hello", json::object());
+        return false;
+    }
+    auto hello = read_payload(fd_);
+    if (!hello) return false;
+    server_.touch();
+    const auto [min_version, max_version] = version_range(*hello);
+    sv_ = std::min(scenario_.server_version, max_version);
+    log_event("handshake", {{"versions", *hello},
+                            {"min", min_version},
+                            {"max", max_version},
+                            {"server_version", sv_}});
+    if (min_version <= 0 || sv_ < min_version) {
+        log_event("unsupported_versions", json::object());
+        return false;
+    }
+    return true;
+}
+
+bool Connection::accept_start_api() {
     auto start = read_payload(fd_);
     if (!start) return false;
     server_.touch();
@@ -213,6 +229,10 @@ bool Connection::handshake() {
         log_event("rejected_client_id", {{"client_id", client_id}});
         return false;
     }
+    return true;
+}
+
+void Connection::greet() {
     json accounts = {{"accountsList", scenario_.accounts_text}};
     json next_id = {{"orderId", server_.book().next_valid_id(scenario_.next_valid_id)}};
     if (scenario_.next_id_first) {
@@ -228,7 +248,6 @@ bool Connection::handshake() {
     for (const auto& notice : notices) send(MessageKind::Error, notice);
     misbehave_after_connect();
     if (doc.contains("after_connect")) run_steps(doc["after_connect"]);
-    return true;
 }
 
 void Connection::misbehave_after_connect() {

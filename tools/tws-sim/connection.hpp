@@ -31,6 +31,12 @@ public:
 
 private:
     bool handshake();
+    // The "API\0" prefix and the client's version range; sets the server version.
+    bool negotiate_version();
+    // The client's startApi, refused for a client id the scenario says is in use.
+    bool accept_start_api();
+    // The managed accounts, the next order id, the connect notices and the scripted steps.
+    void greet();
     void handle(const std::vector<std::string>& fields);
     // Decodes a request and writes it to the log.
     nlohmann::ordered_json log_request(const std::vector<std::string>& fields);
