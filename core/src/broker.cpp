@@ -46,6 +46,12 @@ Result<std::optional<OrderEstimate>> BrokerHandle::estimate(const OrderRequest&)
     return std::nullopt;
 }
 
+Result<OrderAck> BrokerHandle::cancel(const CancelRequest& request) const {
+    auto answer = cancel_order(request.account_id, request.order_id);
+    if (!answer) return fail(std::move(answer.error()));
+    return OrderAck{{}, request.order_id, std::move(*answer)};
+}
+
 Result<OrderAck> BrokerHandle::close(const PositionClose&) const {
     return fail(Error::invalid_input(
         fmt::format("{} does not close positions by their position code", capabilities().label)));

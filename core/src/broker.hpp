@@ -147,6 +147,8 @@ public:
     // Closes a position at the platform by its position code, where the connection offers it
     // (Capabilities::close_whole); by default refused before anything is sent.
     virtual Result<OrderAck> close(const PositionClose& request) const;
+    // Cancels a working order; the answer names the id cancelled. By default cancel_order.
+    virtual Result<OrderAck> cancel(const CancelRequest& request) const;
 
     // The order as texts ("BUY", "MARKET", "DAY", "CLOSING"), for library callers: each
     // connector reads the texts by its own documented rules and sends the typed request;

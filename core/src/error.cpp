@@ -7,7 +7,10 @@
 namespace tarnwick {
 
 Error Error::http_status(long status, const std::string& url, const std::string& body) {
-    return http(fmt::format("HTTP {} from {}: {}", status, url, body));
+    Error e = http(fmt::format("HTTP {} from {}: {}", status, url, body));
+    e.status_ = status;
+    e.delivery_ = Delivery::maybe_sent;
+    return e;
 }
 
 std::string Error::display() const {

@@ -14,6 +14,10 @@ public:
     enum class Kind { Config, Login, Http, WebSocket, Json, Io, LiveAccountGuard, InvalidInput };
     // For a failed connection, what the peer did, so that callers need not read the text.
     enum class Cause { Unspecified, ConnectionRefused, PeerClosed };
+    // For a failed request, whether it may have reached the peer. A request is `not_sent`
+    // only when it provably did not leave: refused before sending, or the connection failed
+    // before any of it was written. Everything else may have been carried out.
+    enum class Delivery { not_sent, maybe_sent };
 
     static Error config(std::string text) { return Error(Kind::Config, std::move(text)); }
     static Error login(std::string text) { return Error(Kind::Login, std::move(text)); }
@@ -48,6 +52,15 @@ public:
     // True for an Io error whose cause was a time-out.
     bool timed_out() const { return timed_out_; }
     Cause cause() const { return cause_; }
+    Delivery delivery() const { return delivery_; }
+    // The HTTP status of an answer the peer gave, when the error is about one.
+    std::optional<long> status() const { return status_; }
+
+    // The same error, saying whether its request may have reached the peer.
+    Error&& with_delivery(Delivery delivery) && {
+        delivery_ = delivery;
+        return std::move(*this);
+    }
 
     // The display text: the alternative's fixed prefix and its payload.
     std::string display() const;
@@ -62,6 +75,8 @@ private:
     std::optional<bool> paper_money_;
     bool timed_out_ = false;
     Cause cause_ = Cause::Unspecified;
+    Delivery delivery_ = Delivery::not_sent;
+    std::optional<long> status_;
 };
 
 template <class T>

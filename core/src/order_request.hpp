@@ -2,6 +2,7 @@
 // trade, how, and the client order id that ties the broker's answers to it.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,10 @@ struct OrderRequest {
     // Set before the request leaves (BrokerHandle::new_client_order_id); a connector that is
     // given none makes one.
     std::string client_order_id;
+    // The account the order is for; absent: the handle's current account.
+    std::optional<std::string> account_id;
+    // How long the request may wait for its own answer; absent: the connection's default.
+    std::optional<std::chrono::milliseconds> answer_limit;
 
     friend bool operator==(const OrderRequest&, const OrderRequest&) = default;
 };
@@ -61,8 +66,19 @@ struct PositionClose {
     std::string position_code;
     std::string symbol;
     std::string client_order_id;
+    std::optional<std::string> account_id;
+    std::optional<std::chrono::milliseconds> answer_limit;
 
     friend bool operator==(const PositionClose&, const PositionClose&) = default;
+};
+
+// Cancelling a working order by the id the connection cancels by (Capabilities::cancel_by).
+struct CancelRequest {
+    std::string account_id;
+    std::string order_id;
+    std::optional<std::chrono::milliseconds> answer_limit;
+
+    friend bool operator==(const CancelRequest&, const CancelRequest&) = default;
 };
 
 // What the broker answered when it took an order or a close.

@@ -90,9 +90,7 @@ Result<CancelPlan> plan_cancel(std::span<const Order> orders, std::string_view o
 
 Result<OrderAck> send_cancel(const BrokerHandle& handle, const std::string& account_id,
                              const CancelPlan& plan) {
-    auto answer = handle.cancel_order(account_id, plan.cancel_id);
-    if (!answer) return fail(std::move(answer.error()));
-    return OrderAck{{}, plan.cancel_id, std::move(*answer)};
+    return handle.cancel({account_id, plan.cancel_id, std::nullopt});
 }
 
 }  // namespace tarnwick::trading
