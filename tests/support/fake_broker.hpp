@@ -87,7 +87,7 @@ public:
     }
     Result<std::string> close_position(const std::string& position_code,
                                        const std::string& symbol) const override {
-        auto ack = close({position_code, symbol, {}});
+        auto ack = close({.position_code = position_code, .symbol = symbol});
         if (!ack) return fail(std::move(ack.error()));
         return ack->answer;
     }

@@ -262,7 +262,7 @@ Result<OrderAck> DxTradeHandle::close(const PositionClose& request) const {
 
 Result<std::string> DxTradeHandle::close_position(const std::string& position_code,
                                                   const std::string& symbol) const {
-    auto ack = close({position_code, symbol, {}});
+    auto ack = close({.position_code = position_code, .symbol = symbol});
     if (!ack) return fail(std::move(ack.error()));
     return std::move(ack->answer);
 }

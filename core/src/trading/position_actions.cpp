@@ -64,7 +64,9 @@ Result<ClosePlan> plan_close(std::span<const Position> positions, std::string_vi
 Result<OrderAck> send_close(const BrokerHandle& handle, const ClosePlan& plan,
                             const std::string& client_order_id) {
     if (const auto* by_code = std::get_if<CloseByPositionCode>(&plan.how)) {
-        return handle.close({by_code->position_code, plan.symbol, client_order_id});
+        return handle.close({.position_code = by_code->position_code,
+                             .symbol = plan.symbol,
+                             .client_order_id = client_order_id});
     }
     OrderRequest request = std::get<CloseByOrder>(plan.how).request;
     request.client_order_id = client_order_id;
@@ -90,7 +92,7 @@ Result<CancelPlan> plan_cancel(std::span<const Order> orders, std::string_view o
 
 Result<OrderAck> send_cancel(const BrokerHandle& handle, const std::string& account_id,
                              const CancelPlan& plan) {
-    return handle.cancel({account_id, plan.cancel_id, std::nullopt});
+    return handle.cancel({.account_id = account_id, .order_id = plan.cancel_id});
 }
 
 }  // namespace tarnwick::trading
