@@ -87,7 +87,10 @@ public:
     }
     Result<std::string> close_position(const std::string& position_code,
                                        const std::string& symbol) const override {
-        auto ack = close({.position_code = position_code, .symbol = symbol});
+        PositionClose request;
+        request.position_code = position_code;
+        request.symbol = symbol;
+        auto ack = close(request);
         if (!ack) return fail(std::move(ack.error()));
         return ack->answer;
     }

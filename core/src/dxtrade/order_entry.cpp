@@ -262,7 +262,10 @@ Result<OrderAck> DxTradeHandle::close(const PositionClose& request) const {
 
 Result<std::string> DxTradeHandle::close_position(const std::string& position_code,
                                                   const std::string& symbol) const {
-    auto ack = close({.position_code = position_code, .symbol = symbol});
+    PositionClose request;
+    request.position_code = position_code;
+    request.symbol = symbol;
+    auto ack = close(request);
     if (!ack) return fail(std::move(ack.error()));
     return std::move(ack->answer);
 }

@@ -64,9 +64,11 @@ Result<ClosePlan> plan_close(std::span<const Position> positions, std::string_vi
 Result<OrderAck> send_close(const BrokerHandle& handle, const ClosePlan& plan,
                             const std::string& client_order_id) {
     if (const auto* by_code = std::get_if<CloseByPositionCode>(&plan.how)) {
-        return handle.close({.position_code = by_code->position_code,
-                             .symbol = plan.symbol,
-                             .client_order_id = client_order_id});
+        PositionClose close;
+        close.position_code = by_code->position_code;
+        close.symbol = plan.symbol;
+        close.client_order_id = client_order_id;
+        return handle.close(close);
     }
     OrderRequest request = std::get<CloseByOrder>(plan.how).request;
     request.client_order_id = client_order_id;
@@ -92,7 +94,10 @@ Result<CancelPlan> plan_cancel(std::span<const Order> orders, std::string_view o
 
 Result<OrderAck> send_cancel(const BrokerHandle& handle, const std::string& account_id,
                              const CancelPlan& plan) {
-    return handle.cancel({.account_id = account_id, .order_id = plan.cancel_id});
+    CancelRequest request;
+    request.account_id = account_id;
+    request.order_id = plan.cancel_id;
+    return handle.cancel(request);
 }
 
 }  // namespace tarnwick::trading
