@@ -282,14 +282,15 @@ std::string positions_json(const AppState& state) { return array_json(state.posi
 std::string orders_json(const AppState& state) { return array_json(state.orders); }
 std::string accounts_json(const AppState& state) { return array_json(state.accounts); }
 
-std::string action_json(bool sent, std::optional<std::string_view> verdict,
+std::string action_json(std::optional<bool> sent, std::optional<std::string_view> verdict,
                         const std::optional<Order>& order,
-                        const std::optional<std::string>& reason) {
+                        const std::optional<std::string>& reason,
+                        const std::optional<std::string>& client_order_id) {
     std::string text;
     Writer out(text);
     out.begin_object().field("sent", sent).field("verdict", verdict).key("order");
     write_optional(out, order);
-    out.field("reason", reason).end_object();
+    out.field("reason", reason).field("client_order_id", client_order_id).end_object();
     return text + "\n";
 }
 

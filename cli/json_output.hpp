@@ -48,11 +48,13 @@ std::string record_json(const Record& record) {
     return text + "\n";
 }
 
-// The result of buy, sell, cancel and close: {"sent", "verdict", "order", "reason"}; the
-// verdict is null when nothing was sent.
-std::string action_json(bool sent, std::optional<std::string_view> verdict,
+// The result of buy, sell, cancel and close: {"sent", "verdict", "order", "reason",
+// "client_order_id"}. "sent" is null when the request may have been carried out although its
+// answer failed; the verdict is null when nothing was sent.
+std::string action_json(std::optional<bool> sent, std::optional<std::string_view> verdict,
                         const std::optional<Order>& order,
-                        const std::optional<std::string>& reason);
+                        const std::optional<std::string>& reason,
+                        const std::optional<std::string>& client_order_id);
 
 // The event's alternative name: "Accounts", "PriceUpdate", "Heartbeat", ...
 std::string_view event_name(const BrokerEvent& event);

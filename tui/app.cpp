@@ -14,6 +14,8 @@
 #include <set>
 
 #include "support/worker.hpp"
+#include "trading/execution.hpp"
+#include "trading/position_actions.hpp"
 #include "tui/debug_log.hpp"
 #include "tui/format.hpp"
 #include "tui/hotkey_orders.hpp"
@@ -60,6 +62,7 @@ public:
         : config_(config),
           state_(std::move(session.state)),
           handle_(session.handle),
+          policy_{config.account.allow_live, config.account.id},
           hotkeys_(std::move(hotkeys)),
           log_(std::move(log)),
           mailbox_(std::make_shared<Mailbox>()),
@@ -101,10 +104,14 @@ private:
     void subscribe_quotes(std::vector<std::string> symbols);
     void search(const std::string& text);
     void say(std::string text, Tone tone);
+    // Why no order may go out now (the configured account, the live-account guard), checked
+    // from the latest account data.
+    std::optional<std::string> trading_refusal() const;
 
     const Config& config_;
     AppState state_;
     std::shared_ptr<BrokerHandle> handle_;
+    trading::TradingPolicy policy_;
     HotkeyTable hotkeys_;
     std::shared_ptr<DebugLog> log_;
     std::shared_ptr<Mailbox> mailbox_;
@@ -295,17 +302,31 @@ void App::on_hotkey(const Hotkey& hotkey, const std::string& symbol) {
         }
         context.account = state_.current_account ? &*state_.current_account : nullptr;
         context.allow_live = ui_.allow_live;
+        if (auto refusal = trading_refusal()) return refuse(*refusal);
         auto plan = plan_limit_order(hotkey, context);
         if (!plan) return refuse(plan.error());
-        return send(order_action(*plan), "");
+        return send(order_action(std::move(*plan), *handle_, state_), "");
     }
     if (symbol.empty()) return refuse("no symbol is selected");
-    const Account* account = state_.current_account ? &*state_.current_account : nullptr;
-    if (auto refusal = live_refusal(account, ui_.allow_live)) return refuse(*refusal);
-    auto action = close_action(state_, handle_->capabilities(), symbol,
-                               hotkey.action == HotkeyAction::close_half);
+    if (auto refusal = trading_refusal()) return refuse(*refusal);
+    // A hotkey asks no question, so it cancels nothing: the orders left armed are named.
+    const bool half = hotkey.action == HotkeyAction::close_half;
+    auto action = close_action(state_, *handle_, symbol, half, /*cancel_armed=*/false);
     if (!action) return refuse(action.error());
-    send(std::move(*action), "");
+    const auto armed = trading::working_orders_in(state_, symbol);
+    send(std::move(*action), armed.empty() || half
+                                 ? ""
+                                 : fmt::format("; WARNING: {} working order{} in {} still armed",
+                                               armed.size(), armed.size() == 1 ? "" : "s", symbol));
+}
+
+std::optional<std::string> App::trading_refusal() const {
+    auto refusal = trading::refusal_to_trade(policy_, state_);
+    if (!refusal) return std::nullopt;
+    if (refusal->kind() == Error::Kind::LiveAccountGuard) {
+        return fmt::format("{} is a live account and allow_live is false", refusal->text());
+    }
+    return refusal->text();
 }
 
 void App::on_key(const Key& key) {
@@ -313,7 +334,6 @@ void App::on_key(const Key& key) {
     refresh_view();
     const Reaction reaction = react(ui_, view_, hotkeys_, key);
     dirty_ = true;
-    const Account* account = state_.current_account ? &*state_.current_account : nullptr;
     switch (reaction.kind) {
         case Reaction::Kind::none:
             break;
@@ -331,13 +351,13 @@ void App::on_key(const Key& key) {
         case Reaction::Kind::ask_cancel:
         case Reaction::Kind::ask_close: {
             const bool cancel = reaction.kind == Reaction::Kind::ask_cancel;
-            if (auto refusal = live_refusal(account, ui_.allow_live)) {
+            if (auto refusal = trading_refusal()) {
                 say("nothing sent: " + *refusal, Tone::warning);
                 break;
             }
-            auto action = cancel
-                              ? cancel_action(state_, handle_->capabilities(), reaction.text)
-                              : close_action(state_, handle_->capabilities(), reaction.text, false);
+            auto action = cancel ? cancel_action(state_, handle_->capabilities(), reaction.text)
+                                 : close_action(state_, *handle_, reaction.text, false,
+                                                /*cancel_armed=*/true);
             if (!action) {
                 say("nothing sent: " + action.error(), Tone::warning);
                 break;
@@ -351,7 +371,12 @@ void App::on_key(const Key& key) {
             break;
         }
         case Reaction::Kind::confirmed:
-            if (on_yes_) send(std::move(*on_yes_), "");
+            // The account may have changed since the question was asked.
+            if (auto refusal = trading_refusal()) {
+                say("nothing sent: " + *refusal, Tone::warning);
+            } else if (on_yes_) {
+                send(std::move(*on_yes_), "");
+            }
             on_yes_.reset();
             break;
         case Reaction::Kind::declined:
@@ -424,7 +449,13 @@ void App::loop(Terminal& terminal, SignalWatch& signals) {
         }
         for (const Key& key : input.keys) {
             if (quit_) break;
+            const bool asking = ui_.question.has_value();
             on_key(key);
+            if (!asking && ui_.question) {
+                // Keys typed before the question are not its answer.
+                terminal.discard_pending_input();
+                break;
+            }
         }
     }
 }

@@ -295,8 +295,12 @@ Result<std::unique_ptr<Terminal>> Terminal::open(Theme theme) {
     curs_set(0);
     const bool colors = theme != Theme::mono && has_colors() && start_color() == OK;
     const bool unicode = std::string_view(nl_langinfo(CODESET)) == "UTF-8";
+    // Keys typed while connecting are not meant for a screen that was not there yet.
+    flushinp();
     return std::unique_ptr<Terminal>(new Terminal(screen, make_palette(theme, colors, unicode)));
 }
+
+void Terminal::discard_pending_input() { flushinp(); }
 
 Terminal::~Terminal() {
     endwin();

@@ -58,6 +58,8 @@ public:
 
     // The keys waiting to be read, without blocking.
     Input read_input();
+    // Throws away the keys typed and not read yet.
+    void discard_pending_input();
     // Takes the terminal's new size (after SIGWINCH) and redraws everything on the next draw.
     void resize();
     void draw(const ViewModel& view);

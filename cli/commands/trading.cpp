@@ -1,10 +1,9 @@
-// buy, sell, cancel and close: checked input, a preview, confirmation, the action, and the
-// broker's verdict from the event stream within a bounded wait.
+// buy, sell, cancel and close: checked input, a preview, confirmation, the action carried out
+// once through the trading layer, and what came of it.
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <iostream>
 #include <memory>
 
@@ -14,7 +13,9 @@
 #include "connectors/connect.hpp"
 #include "support/debug.hpp"
 #include "support/safe_text.hpp"
+#include "support/shown_text.hpp"
 #include "trading/confirmation.hpp"
+#include "trading/execution.hpp"
 #include "trading/order_input.hpp"
 #include "trading/position_actions.hpp"
 #include "trading/preview.hpp"
@@ -25,13 +26,8 @@ namespace tarnwick::cli {
 namespace {
 
 using namespace trading;
-using Clock = std::chrono::steady_clock;
 
 constexpr double kDefaultVerdictWait = 10.0;
-// How often a broker whose events carry single orders is asked for its pending orders.
-constexpr auto kPendingPollPeriod = std::chrono::seconds(1);
-// How long a rejection without its reason waits for the message that carries it.
-constexpr auto kRejectionReasonWait = std::chrono::milliseconds(500);
 
 // Options shared by buy, sell, cancel and close.
 struct ActionOptions {
@@ -46,20 +42,26 @@ void add_action_options(CLI::App& command, ActionOptions& options) {
         ->option_text("SECONDS");
 }
 
-// What one action sends and how its answer is recognised.
+// A connected session with its event stream running, as every action needs it.
+struct Live {
+    BrokerSession session;
+    Receiver<BrokerEvent> events;
+    TradingPolicy policy;
+};
+
+// What one action sends, how it is shown and how its answer is recognised.
 struct Action {
-    Expectation expected;
+    Dispatch dispatch;
     std::string preview;   // lines for standard error
     std::string question;  // asked on a terminal
-    std::function<Result<OrderAck>(const BrokerHandle&)> send;
-    // The broker's events carry single orders: its pending orders are fetched while waiting.
-    bool poll_pending = false;
 };
 
 // The result when nothing was sent: the reason on standard error (and in the JSON document).
 int not_sent(const GlobalOptions& options, const std::string& reason, int status) {
     std::cerr << escape_controls(reason) << "\n";
-    if (options.json) std::cout << action_json(false, std::nullopt, std::nullopt, reason);
+    if (options.json) {
+        std::cout << action_json(false, std::nullopt, std::nullopt, reason, std::nullopt);
+    }
     return status;
 }
 
@@ -82,101 +84,110 @@ int refuse(const GlobalOptions& options, const std::string& preview) {
     return not_sent(options, std::string(kRefusal), kExitUsage);
 }
 
-void remember_orders(const BrokerEvent& event, std::set<std::string>& known) {
-    if (const auto* orders = std::get_if<event::Orders>(&event)) {
-        for (const Order& order : orders->orders) {
-            for (auto& id : order_ids(order)) known.insert(std::move(id));
-        }
-    }
+// "the configured account X is not available to this login (...); nothing sent"
+std::string refusal_line(const Error& refusal) {
+    std::string text =
+        refusal.kind() == Error::Kind::InvalidInput ? refusal.text() : refusal.display();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text + "; nothing sent";
 }
 
-Verdict await_verdict(Receiver<BrokerEvent>& events, const BrokerHandle& handle,
-                      const Action& action, double wait_seconds) {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(wait_seconds));
-    auto next_poll = Clock::now() + kPendingPollPeriod;
-    Verdict verdict;
-    while (!verdict.final) {
-        const auto now = Clock::now();
-        if (now >= deadline) break;
-        const auto until = action.poll_pending ? std::min(deadline, next_poll) : deadline;
-        auto received = events.recv_timeout(until - now);
-        if (received) {
-            verdict = observe(action.expected, std::move(verdict), *received);
-        } else if (received.error() == RecvError::Disconnected) {
-            std::cerr << "The event stream ended before the broker answered.\n";
-            break;
-        }
-        if (action.poll_pending && !verdict.final && Clock::now() >= next_poll) {
-            if (auto pending = handle.get_orders()) {
-                verdict = observe_pending(action.expected, std::move(verdict), *pending);
-            }
-            next_poll = Clock::now() + kPendingPollPeriod;
-        }
+// Connects, starts the event stream and checks that trading is allowed on the connection;
+// prints why not (and returns nothing) otherwise.
+std::optional<Live> go_live(const GlobalOptions& options, const Config& config, int& status) {
+    auto session = connect_session(config);
+    if (!session) {
+        status = kExitFailure;
+        return std::nullopt;
     }
-    // What is already queued may still add to a final verdict. A rejection's reason can come
-    // just behind the order's status (the same frame is put on the stream one event at a
-    // time), so a rejection without one waits a moment for it.
-    const auto reason_deadline = Clock::now() + kRejectionReasonWait;
-    while (verdict.final) {
-        const bool awaiting_reason = verdict.outcome == Outcome::rejected && !verdict.reason;
-        const auto now = Clock::now();
-        auto queued = awaiting_reason && now < reason_deadline
-                          ? events.recv_timeout(reason_deadline - now)
-                          : events.try_recv();
-        if (!queued) break;
-        verdict = observe(action.expected, std::move(verdict), *queued);
-    }
-    return verdict;
-}
-
-int carry_out(BrokerSession& session, const GlobalOptions& options,
-              const ActionOptions& action_options, double wait_seconds, Action action) {
-    std::cerr << escape_controls_in_lines(action.preview);
-    if (confirm_mode(action_options.yes, ::isatty(STDIN_FILENO)) == ConfirmMode::ask &&
-        !ask(action.question, std::cin, std::cerr)) {
-        return not_sent(options, "Not sent: not confirmed.", kExitUsage);
-    }
-    auto started = std::move(*session.streamer).start();
+    auto started = std::move(*session->streamer).start();
     if (!started) {
-        return not_sent(options,
-                        "Not sent: failed to start the event stream: " + started.error().display(),
-                        kExitFailure);
+        status = not_sent(
+            options, "Not sent: failed to start the event stream: " + started.error().display(),
+            kExitFailure);
+        return std::nullopt;
     }
-    Receiver<BrokerEvent>& events = started->events;
-    // Orders in events that are already queued existed before the send.
-    for (const Order& order : session.state.orders) {
-        for (auto& id : order_ids(order)) action.expected.known_ids.insert(std::move(id));
+    Live live{std::move(*session), std::move(started->events),
+              TradingPolicy{config.account.allow_live, config.account.id}};
+    while (auto queued = live.events.try_recv()) live.session.state.apply(std::move(*queued));
+    if (auto refusal = refusal_to_trade(live.policy, live.session.state)) {
+        status = not_sent(options, refusal_line(*refusal), kExitUsage);
+        return std::nullopt;
     }
-    while (auto queued = events.try_recv()) remember_orders(*queued, action.expected.known_ids);
+    return live;
+}
 
-    auto answer = action.send(*session.handle);
-    if (!answer) return not_sent(options, "Not sent: " + answer.error().display(), kExitFailure);
-
-    const Verdict verdict = await_verdict(events, *session.handle, action, wait_seconds);
-    const std::string line =
-        escape_controls(verdict_line(verdict, wait_seconds, action.expected.symbol));
-    if (options.json) {
-        if (verdict.outcome == Outcome::unconfirmed) std::cerr << line << "\n";
-        std::cout << action_json(true, outcome_name(verdict.outcome), verdict.order,
-                                 verdict.reason);
+// The line for standard output (or the JSON document) and the exit status. An action that
+// prepares the one the command is for (a cancel before a close) reports on standard error
+// when standard output carries JSON, so that the command prints one JSON document.
+int report(const GlobalOptions& options, const Action& action, const ActionReport& outcome,
+           double wait_seconds, bool preparatory = false) {
+    const Expectation& expected = action.dispatch.expected;
+    if (outcome.sent == ActionReport::Sent::no) {
+        const std::string reason = outcome.problem->kind() == Error::Kind::InvalidInput ||
+                                           outcome.problem->kind() == Error::Kind::LiveAccountGuard
+                                       ? refusal_line(*outcome.problem)
+                                       : "Not sent: " + outcome.problem->display();
+        if (preparatory) {
+            std::cerr << escape_controls(reason) << "\n";
+            return exit_status(expected.action, outcome);
+        }
+        return not_sent(options, reason, exit_status(expected.action, outcome));
+    }
+    const std::optional<std::string> client_order_id =
+        expected.client_order_id.empty() ? std::nullopt
+                                         : std::optional<std::string>(expected.client_order_id);
+    std::optional<std::string> problem;
+    if (outcome.problem) problem = shown_text(outcome.problem->display());
+    const std::string line = escape_controls(
+        outcome_line(outcome.verdict, problem, wait_seconds, expected.symbol, client_order_id));
+    if (preparatory && options.json) {
+        std::cerr << line << "\n";
+    } else if (options.json) {
+        if (outcome.verdict.outcome == Outcome::unconfirmed ||
+            outcome.verdict.outcome == Outcome::unknown) {
+            std::cerr << line << "\n";
+        }
+        const std::optional<bool> sent =
+            outcome.sent == ActionReport::Sent::yes ? std::optional<bool>(true) : std::nullopt;
+        std::cout << action_json(sent, outcome_name(outcome.verdict.outcome), outcome.verdict.order,
+                                 outcome.verdict.reason ? outcome.verdict.reason : problem,
+                                 client_order_id);
     } else {
         std::cout << line << "\n";
     }
-    session.handle->disconnect();
-    return exit_status(action.expected.action, verdict);
+    return exit_status(expected.action, outcome);
 }
 
-Expectation expect(Expectation::Action what, const BrokerSession& session, std::string symbol) {
+int carry_out(Live& live, const GlobalOptions& options, const ActionOptions& action_options,
+              double wait_seconds, Action action) {
+    std::cerr << escape_controls_in_lines(action.preview);
+    if (confirm_mode(action_options.yes, ::isatty(STDIN_FILENO)) == ConfirmMode::ask) {
+        // Keys typed while connecting are not an answer to a question not yet asked.
+        discard_pending_input(STDIN_FILENO);
+        if (!ask(action.question, std::cin, std::cerr)) {
+            return not_sent(options, "Not sent: not confirmed.", kExitUsage);
+        }
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(wait_seconds));
+    const ActionReport outcome = trading::carry_out(
+        *live.session.handle, live.session.state, live.events, live.policy, action.dispatch, wait);
+    const int status = report(options, action, outcome, wait_seconds);
+    live.session.handle->disconnect();
+    return status;
+}
+
+Expectation expect(Expectation::Action what, const Live& live, std::string symbol) {
     Expectation expected;
     expected.action = what;
-    expected.account_id = session.state.current_account_id().value_or("");
+    expected.account_id = live.session.state.current_account_id().value_or("");
     expected.symbol = std::move(symbol);
     return expected;
 }
 
-std::string account_line(const BrokerSession& session) {
-    return "Account:  " + describe(session.state.current_account) + "\n";
+std::string account_line(const Live& live) {
+    return "Account:  " + describe(live.session.state.current_account) + "\n";
 }
 
 // ---- buy, sell ----
@@ -191,8 +202,20 @@ struct OrderArgs {
     ActionOptions action;
 };
 
+std::string order_preview(const Live& live, const OrderRequest& request) {
+    std::string preview = "Order:    " + describe(request) + "\n" + account_line(live);
+    preview += "Client order id: " + request.client_order_id + "\n";
+    if (auto value = describe_value(request, live.session.state)) {
+        preview += "Value:    " + *value + "\n";
+    }
+    if (live.session.handle->capabilities().pre_check) {
+        preview += "Pre-check: " + describe(live.session.handle->estimate(request)) + "\n";
+    }
+    return preview;
+}
+
 int run_order(const GlobalOptions& options, const OrderArgs& args) {
-    const auto ticket =
+    auto ticket =
         parse_order({args.side, args.symbol, args.quantity, args.limit, args.stop, args.tif});
     if (!ticket) return input_error(ticket.error().display());
     const auto wait = parse_wait(args.action.wait, kDefaultVerdictWait);
@@ -204,22 +227,28 @@ int run_order(const GlobalOptions& options, const OrderArgs& args) {
         !supported) {
         return input_error(supported.error().display());
     }
-    const std::string order_line = "Order:    " + describe(*ticket) + "\n";
-    if (must_refuse(args.action)) return refuse(options, order_line);
-    auto session = connect_session(*config);
-    if (!session) return kExitFailure;
-
-    Action action;
-    action.preview = order_line + account_line(*session);
-    if (session->handle->capabilities().pre_check) {
-        action.preview += "Pre-check: " + describe(session->handle->estimate(*ticket)) + "\n";
+    if (must_refuse(args.action)) {
+        return refuse(options, "Order:    " + describe(*ticket) + "\n");
     }
+    int status = kExitFailure;
+    auto live = go_live(options, *config, status);
+    if (!live) return status;
+
+    OrderRequest request = std::move(*ticket);
+    request.client_order_id = unique_client_order_id(*live->session.handle, live->session.state);
+    request.account_id = live->session.state.current_account_id();
+    Action action;
+    action.preview = order_preview(*live, request);
     action.question = "Send this order?";
-    action.expected = expect(Expectation::Action::place, *session, ticket->symbol);
-    action.expected.side = std::string(wire_name(ticket->side));
-    action.expected.market = ticket->type == OrderType::market;
-    action.send = [ticket = *ticket](const BrokerHandle& handle) { return handle.place(ticket); };
-    return carry_out(*session, options, args.action, *wait, std::move(action));
+    action.dispatch.expected = expect(Expectation::Action::place, *live, request.symbol);
+    action.dispatch.expected.market = request.type == OrderType::market;
+    action.dispatch.expected.client_order_id = request.client_order_id;
+    action.dispatch.send = [request](const BrokerHandle& handle, std::chrono::milliseconds limit) {
+        OrderRequest bounded = request;
+        bounded.answer_limit = limit;
+        return handle.place(bounded);
+    };
+    return carry_out(*live, options, args.action, *wait, std::move(action));
 }
 
 void add_order_command(CommandTable& table, Side side) {
@@ -247,6 +276,21 @@ struct CancelArgs {
     ActionOptions action;
 };
 
+Action cancel_action(const Live& live, const CancelPlan& plan) {
+    const std::string account_id = live.session.state.current_account_id().value_or("");
+    Action action;
+    action.preview = "Cancel:   " + describe(plan.order) + "\n" + account_line(live);
+    action.question = "Cancel this order?";
+    action.dispatch.expected =
+        expect(Expectation::Action::cancel, live, plan.order.instrument.value_or(""));
+    action.dispatch.expected.target = plan.order;
+    action.dispatch.send = [account_id, plan](const BrokerHandle& handle,
+                                              std::chrono::milliseconds limit) {
+        return send_cancel(handle, account_id, plan, limit);
+    };
+    return action;
+}
+
 int run_cancel(const GlobalOptions& options, const CancelArgs& args) {
     if (auto checked = check_identifier("order id", args.order_id); !checked) {
         return input_error(checked.error().display());
@@ -258,24 +302,15 @@ int run_cancel(const GlobalOptions& options, const CancelArgs& args) {
     if (must_refuse(args.action)) {
         return refuse(options, "Cancel:   order " + args.order_id + "\n");
     }
-    auto session = connect_session(*config);
-    if (!session) return kExitFailure;
+    int status = kExitFailure;
+    auto live = go_live(options, *config, status);
+    if (!live) return status;
 
-    const Capabilities& capabilities = session->handle->capabilities();
-    auto plan = plan_cancel(session->state.orders, args.order_id, capabilities);
+    const AppState& state = live->session.state;
+    auto plan = plan_cancel(state.orders, args.order_id, state.current_account_id().value_or(""),
+                            live->session.handle->capabilities());
     if (!plan) return not_planned(options, plan.error());
-    const std::string account_id = session->state.current_account_id().value_or("");
-    Action action;
-    action.preview = "Cancel:   " + describe(plan->order) + "\n" + account_line(*session);
-    action.question = "Cancel this order?";
-    action.expected =
-        expect(Expectation::Action::cancel, *session, plan->order.instrument.value_or(""));
-    action.expected.target = plan->order;
-    action.poll_pending = capabilities.order_events == Capabilities::OrderEvents::single_orders;
-    action.send = [account_id, plan = *plan](const BrokerHandle& handle) {
-        return send_cancel(handle, account_id, plan);
-    };
-    return carry_out(*session, options, args.action, *wait, std::move(action));
+    return carry_out(*live, options, args.action, *wait, cancel_action(*live, *plan));
 }
 
 void add_cancel_command(CommandTable& table) {
@@ -292,8 +327,54 @@ void add_cancel_command(CommandTable& table) {
 struct CloseArgs {
     std::string symbol;
     bool half = false;
+    bool cancel_orders = false;
     ActionOptions action;
 };
+
+std::string close_preview(const Live& live, const CloseArgs& args, const ClosePlan& plan,
+                          const std::vector<Order>& armed) {
+    const std::string held_text = fmt::format("{} {}", args.symbol, debug::display_f64(plan.held));
+    std::string preview;
+    if (const auto* by_code = std::get_if<CloseByPositionCode>(&plan.how)) {
+        preview = fmt::format("Close:    all of the position {} (position {})\n", held_text,
+                              by_code->position_code);
+    } else {
+        preview =
+            fmt::format("Close:    {} of the position {} with {}\n", args.half ? "half" : "all",
+                        held_text, describe(std::get<CloseByOrder>(plan.how).request));
+    }
+    preview += account_line(live);
+    if (!plan.client_order_id.empty()) {
+        preview += "Client order id: " + plan.client_order_id + "\n";
+    }
+    preview += armed_orders_lines(armed, args.symbol, args.cancel_orders);
+    return preview;
+}
+
+// Cancels each working order in the symbol, each with its own verdict; false when one of
+// them was not confirmed cancelled.
+bool cancel_armed(Live& live, const GlobalOptions& options, const std::vector<Order>& armed,
+                  double wait_seconds) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(wait_seconds));
+    const AppState& state = live.session.state;
+    for (const Order& order : armed) {
+        auto plan = plan_cancel(state.orders, order.orderId.value_or(""),
+                                state.current_account_id().value_or(""),
+                                live.session.handle->capabilities());
+        if (!plan) {
+            std::cerr << escape_controls(plan.error().text()) << "\n";
+            return false;
+        }
+        const Action action = cancel_action(live, *plan);
+        std::cerr << escape_controls_in_lines(action.preview);
+        const ActionReport outcome =
+            trading::carry_out(*live.session.handle, live.session.state, live.events, live.policy,
+                               action.dispatch, wait);
+        if (report(options, action, outcome, wait_seconds, /*preparatory=*/true) != 0) return false;
+    }
+    return true;
+}
 
 int run_close(const GlobalOptions& options, const CloseArgs& args) {
     if (auto checked = check_identifier("symbol", args.symbol); !checked) {
@@ -307,29 +388,46 @@ int run_close(const GlobalOptions& options, const CloseArgs& args) {
         return refuse(options, fmt::format("Close:    {} the position in {}\n",
                                            args.half ? "half of" : "all of", args.symbol));
     }
-    auto session = connect_session(*config);
-    if (!session) return kExitFailure;
+    int status = kExitFailure;
+    auto live = go_live(options, *config, status);
+    if (!live) return status;
 
-    auto plan = plan_close(session->state.positions, args.symbol, args.half,
-                           session->handle->capabilities());
+    const BrokerHandle& handle = *live->session.handle;
+    auto plan =
+        plan_close(live->session.state.positions, args.symbol, args.half, handle.capabilities());
     if (!plan) return not_planned(options, plan.error());
-    const std::string held_text = fmt::format("{} {}", args.symbol, debug::display_f64(plan->held));
+    plan->client_order_id = unique_client_order_id(handle, live->session.state);
+    const std::vector<Order> armed = working_orders_in(live->session.state, args.symbol);
 
     Action action;
-    action.question = "Close this position?";
-    action.expected = expect(Expectation::Action::close, *session, args.symbol);
-    action.expected.side = std::string(wire_name(plan->side));
-    if (const auto* by_code = std::get_if<CloseByPositionCode>(&plan->how)) {
-        action.preview = fmt::format("Close:    all of the position {} (position {})\n", held_text,
-                                     by_code->position_code);
-    } else {
-        action.preview =
-            fmt::format("Close:    {} of the position {} with {}\n", args.half ? "half" : "all",
-                        held_text, describe(std::get<CloseByOrder>(plan->how).request));
+    action.preview = close_preview(*live, args, *plan, armed);
+    action.question = armed.empty() || !args.cancel_orders
+                          ? "Close this position?"
+                          : "Cancel these orders and close this position?";
+    action.dispatch.expected = expect(Expectation::Action::close, *live, args.symbol);
+    action.dispatch.expected.client_order_id = plan->client_order_id;
+    action.dispatch.send = [plan = *plan](const BrokerHandle& handle,
+                                          std::chrono::milliseconds limit) {
+        return send_close(handle, plan, limit);
+    };
+    if (args.cancel_orders && !armed.empty()) {
+        std::cerr << escape_controls_in_lines(action.preview);
+        if (confirm_mode(args.action.yes, ::isatty(STDIN_FILENO)) == ConfirmMode::ask) {
+            discard_pending_input(STDIN_FILENO);
+            if (!ask(action.question, std::cin, std::cerr)) {
+                return not_sent(options, "Not sent: not confirmed.", kExitUsage);
+            }
+        }
+        if (!cancel_armed(*live, options, armed, *wait)) {
+            return not_sent(options, "Not sent: the close waits until its orders are cancelled.",
+                            kExitFailure);
+        }
+        ActionOptions confirmed = args.action;
+        confirmed.yes = true;
+        action.preview.clear();
+        return carry_out(*live, options, confirmed, *wait, std::move(action));
     }
-    action.send = [plan = *plan](const BrokerHandle& handle) { return send_close(handle, plan); };
-    action.preview += account_line(*session);
-    return carry_out(*session, options, args.action, *wait, std::move(action));
+    return carry_out(*live, options, args.action, *wait, std::move(action));
 }
 
 void add_close_command(CommandTable& table) {
@@ -340,6 +438,9 @@ void add_close_command(CommandTable& table) {
     command.add_option("SYMBOL", args->symbol, "Symbol of the position")->required();
     command.add_flag("--half", args->half,
                      "Close half of the position (rounded down to a whole unit)");
+    command.add_flag(
+        "--cancel-orders", args->cancel_orders,
+        "Cancel the working orders in the symbol first (each is named in the preview)");
     add_action_options(command, args->action);
 }
 

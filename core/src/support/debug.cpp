@@ -40,9 +40,11 @@ void debug_line(std::string_view line) {
 namespace debug {
 
 namespace {
-// Shortest round-trip digits of a finite, non-zero value in the given format.
+// Shortest round-trip digits of a finite, non-zero value in the given format. The buffer
+// holds every double in fixed notation (the widest, the smallest subnormal, takes 327
+// characters).
 std::string shortest(double value, std::chars_format format) {
-    char buffer[64];
+    char buffer[400];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, format);
     return ec == std::errc{} ? std::string(buffer, end) : std::string{};
 }

@@ -1,5 +1,8 @@
 #include "trading/confirmation.hpp"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <string>
 
 namespace tarnwick::trading {
@@ -18,6 +21,10 @@ bool is_yes(std::string_view answer) {
         lowered += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
     return lowered == "y" || lowered == "yes";
+}
+
+void discard_pending_input(int fd) {
+    if (::isatty(fd)) ::tcflush(fd, TCIFLUSH);
 }
 
 bool ask(std::string_view question, std::istream& answer, std::ostream& prompt) {

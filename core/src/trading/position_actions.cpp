@@ -62,23 +62,41 @@ Result<ClosePlan> plan_close(std::span<const Position> positions, std::string_vi
 }
 
 Result<OrderAck> send_close(const BrokerHandle& handle, const ClosePlan& plan,
-                            const std::string& client_order_id) {
+                            std::optional<std::chrono::milliseconds> answer_limit) {
     if (const auto* by_code = std::get_if<CloseByPositionCode>(&plan.how)) {
         PositionClose close;
         close.position_code = by_code->position_code;
         close.symbol = plan.symbol;
-        close.client_order_id = client_order_id;
+        close.client_order_id = plan.client_order_id;
+        close.answer_limit = answer_limit;
         return handle.close(close);
     }
     OrderRequest request = std::get<CloseByOrder>(plan.how).request;
-    request.client_order_id = client_order_id;
+    request.client_order_id = plan.client_order_id;
+    request.answer_limit = answer_limit;
     return handle.place(request);
 }
 
+std::vector<Order> working_orders_in(const AppState& state, std::string_view symbol) {
+    std::vector<Order> working;
+    for (const Order& order : state.orders) {
+        if (order.instrument == symbol && classify(order) == OrderState::working) {
+            working.push_back(order);
+        }
+    }
+    return working;
+}
+
 Result<CancelPlan> plan_cancel(std::span<const Order> orders, std::string_view order_id,
-                               const Capabilities& capabilities) {
+                               const std::string& account_id, const Capabilities& capabilities) {
     for (const Order& order : orders) {
         if (order.orderId != order_id && order.orderChainId != order_id) continue;
+        if (order.account && !order.account->empty() && !account_id.empty() &&
+            *order.account != account_id) {
+            return fail(Error::invalid_input(
+                fmt::format("order {} belongs to account {}, not to the current account {}",
+                            quote_value(order_id), quote_value(*order.account), account_id)));
+        }
         if (classify(order) != OrderState::working) {
             return fail(Error::invalid_input(fmt::format("order {} is not pending: {}",
                                                          quote_value(order_id), describe(order))));
@@ -93,10 +111,12 @@ Result<CancelPlan> plan_cancel(std::span<const Order> orders, std::string_view o
 }
 
 Result<OrderAck> send_cancel(const BrokerHandle& handle, const std::string& account_id,
-                             const CancelPlan& plan) {
+                             const CancelPlan& plan,
+                             std::optional<std::chrono::milliseconds> answer_limit) {
     CancelRequest request;
     request.account_id = account_id;
     request.order_id = plan.cancel_id;
+    request.answer_limit = answer_limit;
     return handle.cancel(request);
 }
 

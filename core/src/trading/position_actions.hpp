@@ -3,14 +3,17 @@
 // front end.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "broker.hpp"
 #include "error.hpp"
+#include "state.hpp"
 
 namespace tarnwick::trading {
 
@@ -35,6 +38,8 @@ struct ClosePlan {
     double held = 0.0;       // the position's quantity, negative when short
     Side side = Side::sell;  // the side of what goes out
     std::variant<CloseByPositionCode, CloseByOrder> how;
+    // Set before the close is sent: the id the broker's answers name it by.
+    std::string client_order_id;
 
     friend bool operator==(const ClosePlan&, const ClosePlan&) = default;
 };
@@ -49,9 +54,13 @@ struct ClosePlan {
 Result<ClosePlan> plan_close(std::span<const Position> positions, std::string_view symbol,
                              bool half, const Capabilities& capabilities);
 
-// Sends the close the plan describes under `client_order_id` (a fresh one when empty).
+// Sends the close the plan describes, under its client order id (a fresh one when empty),
+// its own answer wait bounded by `answer_limit` when given.
 Result<OrderAck> send_close(const BrokerHandle& handle, const ClosePlan& plan,
-                            const std::string& client_order_id = {});
+                            std::optional<std::chrono::milliseconds> answer_limit = {});
+
+// The working orders in `symbol`: what stays armed after its position is closed.
+std::vector<Order> working_orders_in(const AppState& state, std::string_view symbol);
 
 struct CancelPlan {
     Order order;
@@ -61,13 +70,14 @@ struct CancelPlan {
 };
 
 // Cancelling the order known by `order_id` (its id or chain id). Refused (an InvalidInput
-// error whose text is a clause for the user) when there is no such order or it is no longer
-// working.
+// error whose text is a clause for the user) when there is no such order, it is no longer
+// working, or it names an account other than `account_id`.
 Result<CancelPlan> plan_cancel(std::span<const Order> orders, std::string_view order_id,
-                               const Capabilities& capabilities);
+                               const std::string& account_id, const Capabilities& capabilities);
 
 // Sends the cancel for the account; the answer names the id cancelled.
 Result<OrderAck> send_cancel(const BrokerHandle& handle, const std::string& account_id,
-                             const CancelPlan& plan);
+                             const CancelPlan& plan,
+                             std::optional<std::chrono::milliseconds> answer_limit = {});
 
 }  // namespace tarnwick::trading

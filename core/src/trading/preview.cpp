@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "support/debug.hpp"
 
 namespace tarnwick::trading {
@@ -74,13 +76,58 @@ std::string describe(const Result<std::optional<OrderEstimate>>& estimate) {
         (*estimate)->potential_day_trader ? "yes" : "no");
 }
 
-std::string verdict_line(const Verdict& verdict, double wait_seconds, std::string_view symbol) {
-    const std::string_view name = outcome_name(verdict.outcome);
-    if (verdict.outcome == Outcome::unconfirmed) {
-        return fmt::format("{}: no answer from the broker within {} s; the order may still be live",
-                           name, number(wait_seconds));
+std::optional<std::string> describe_value(const OrderRequest& request, const AppState& state) {
+    std::optional<double> price;
+    std::string_view source;
+    if (request.limit_price) {
+        price = request.limit_price;
+        source = "the limit price";
+    } else if (request.stop_price) {
+        price = request.stop_price;
+        source = "the stop price";
+    } else if (const auto quote = state.quotes.find(request.symbol); quote != state.quotes.end()) {
+        const bool buy = request.side == Side::buy;
+        price = buy ? quote->second.ask : quote->second.bid;
+        source = buy ? "the ask" : "the bid";
     }
+    if (!price || !std::isfinite(*price)) return std::nullopt;
+    return fmt::format("{:.2f} ({} x {}, {})", request.quantity * *price, number(request.quantity),
+                       number(*price), source);
+}
+
+std::string armed_orders_lines(const std::vector<Order>& armed, std::string_view symbol,
+                               bool cancelling) {
+    if (armed.empty()) return {};
+    std::string lines = cancelling
+                            ? fmt::format("Cancel first: the {} working order{} in {}:\n",
+                                          armed.size(), armed.size() == 1 ? "" : "s", symbol)
+                            : fmt::format(
+                                  "WARNING: {} working order{} in {} stay{} armed after the close "
+                                  "(--cancel-orders cancels {} first):\n",
+                                  armed.size(), armed.size() == 1 ? "" : "s", symbol,
+                                  armed.size() == 1 ? "s" : "", armed.size() == 1 ? "it" : "them");
+    for (const Order& order : armed) lines += "          " + describe(order) + "\n";
+    return lines;
+}
+
+std::string outcome_line(const Verdict& verdict, const std::optional<std::string>& problem,
+                         double wait_seconds, std::string_view symbol,
+                         const std::optional<std::string>& client_order_id) {
+    const std::string_view name = outcome_name(verdict.outcome);
     std::string line(name);
+    if (verdict.outcome == Outcome::unconfirmed || verdict.outcome == Outcome::unknown) {
+        line += verdict.outcome == Outcome::unknown
+                    ? fmt::format(": {}; the order may be live", problem.value_or("no answer"))
+                    : fmt::format(
+                          ": no answer from the broker within {} s; the order may still "
+                          "be live",
+                          number(wait_seconds));
+        if (client_order_id) {
+            line += fmt::format(" (client order id {}: look for it with `tarnwick-cli orders`)",
+                                *client_order_id);
+        }
+        return line;
+    }
     if (verdict.order) {
         line += ": " + describe(*verdict.order);
     } else if (verdict.outcome == Outcome::closed) {
@@ -90,6 +137,7 @@ std::string verdict_line(const Verdict& verdict, double wait_seconds, std::strin
     if (verdict.outcome == Outcome::working && !verdict.final) {
         line += fmt::format(" (still working after {} s)", number(wait_seconds));
     }
+    if (client_order_id) line += fmt::format(" (client order id {})", *client_order_id);
     return line;
 }
 

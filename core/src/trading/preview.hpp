@@ -4,9 +4,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "broker.hpp"
 #include "order_request.hpp"
+#include "state.hpp"
 #include "trading/verdict.hpp"
 
 namespace tarnwick::trading {
@@ -23,10 +25,23 @@ std::string describe(const Order& order);
 // The pre-check's figures for the preview, or why there are none.
 std::string describe(const Result<std::optional<OrderEstimate>>& estimate);
 
-// The verdict for standard output, beginning with its name: "working: order 7, BUY 10
-// AAPL LIMIT 190.5, WORKING, filled 0, remaining 10"; "rejected: Insufficient buying power";
-// "unconfirmed: no answer from the broker within 10 s; the order may still be live";
-// "closed: no position in AAPL any more" when the verdict came from the positions.
-std::string verdict_line(const Verdict& verdict, double wait_seconds, std::string_view symbol);
+// What the order is worth: "1955.00 (10 × 195.50, the limit price)", from its limit or stop
+// price, else the quote's ask (buy) or bid (sell); absent when no price is known.
+std::optional<std::string> describe_value(const OrderRequest& request, const AppState& state);
+
+// The working orders in a symbol that a close leaves armed: a warning and one line each, or
+// with `cancelling` the orders to be cancelled first; empty when there are none.
+std::string armed_orders_lines(const std::vector<Order>& armed, std::string_view symbol,
+                               bool cancelling);
+
+// What came of an action, for standard output, beginning with the verdict's name: "working:
+// order 7, BUY 10 AAPL LIMIT 190.5, WORKING, filled 0, remaining 10"; "rejected: Insufficient
+// buying power"; "unconfirmed: no answer from the broker within 10 s; the order may still be
+// live"; "closed: no position in AAPL any more" when the verdict came from the positions;
+// "unknown: <the request's failure>; the order may be live". With a client order id, the line
+// ends with it (and, when no verdict came, how to look the order up).
+std::string outcome_line(const Verdict& verdict, const std::optional<std::string>& problem,
+                         double wait_seconds, std::string_view symbol,
+                         const std::optional<std::string>& client_order_id);
 
 }  // namespace tarnwick::trading

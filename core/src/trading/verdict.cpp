@@ -20,34 +20,56 @@ bool shares_id(const Order& a, const Order& b) {
     return false;
 }
 
-bool known_before(const Expectation& expected, const Order& order) {
-    for (const auto& id : order_ids(order)) {
-        if (expected.known_ids.contains(id)) return true;
-    }
-    return false;
+// The order followed: the cancel's target, or ours once seen.
+const Order* followed(const Expectation& expected, const Verdict& verdict) {
+    if (verdict.order) return &*verdict.order;
+    return expected.action == Action::cancel ? &expected.target : nullptr;
 }
 
-// A new order for the symbol on the side that was sent.
-bool is_answer(const Expectation& expected, const Order& order) {
-    if (order.instrument != expected.symbol) return false;
-    if (expected.side && order.side && *order.side != *expected.side) return false;
-    return !known_before(expected, order);
+// Our order: the one followed, or the one the request's identity names.
+bool is_ours(const Expectation& expected, const Verdict& verdict, const Order& order) {
+    if (const Order* known = followed(expected, verdict)) return shares_id(order, *known);
+    if (!expected.client_order_id.empty() && order.clientOrderId == expected.client_order_id) {
+        return true;
+    }
+    return expected.order_id && order.orderId == expected.order_id;
 }
 
-// The order an Orders list holds for the verdict: the one already followed, or the answer.
-const Order* find_followed(const Expectation& expected, const Verdict& verdict,
-                           const std::vector<Order>& orders) {
-    for (const Order& order : orders) {
-        if (verdict.order ? shares_id(order, *verdict.order) : is_answer(expected, order)) {
-            return &order;
-        }
-    }
-    return nullptr;
+// The keys a rejection may name our order by.
+bool names_ours(const Expectation& expected, const Verdict& verdict, const std::string& code) {
+    if (code.empty()) return false;
+    if (code == expected.client_order_id || code == expected.order_id) return true;
+    const Order* order = followed(expected, verdict);
+    if (!order) return false;
+    const auto ids = order_ids(*order);
+    return code == order->orderCode || code == order->clientOrderId ||
+           std::find(ids.begin(), ids.end(), code) != ids.end();
 }
 
 Verdict settle(Verdict verdict, Outcome outcome, bool final) {
     verdict.outcome = outcome;
     verdict.final = final;
+    return verdict;
+}
+
+Verdict reject(Verdict verdict, const event::OrderRejection& rejection) {
+    verdict.reason = rejection.reason;
+    if (verdict.order) verdict.order->rejectReason = rejection.reason;
+    return settle(std::move(verdict), Outcome::rejected, true);
+}
+
+// Rejections held back until our order was known, judged now that it is.
+Verdict recheck_held(const Expectation& expected, Verdict verdict) {
+    std::vector<event::OrderRejection> held = std::move(verdict.held_rejections);
+    verdict.held_rejections.clear();
+    for (const auto& rejection : held) {
+        if (names_ours(expected, verdict, rejection.code)) {
+            // The refusal is later news than a working status, not than a fill or a cancel.
+            const bool overrides = !verdict.final || verdict.outcome == Outcome::working ||
+                                   (verdict.outcome == Outcome::rejected && !verdict.reason);
+            if (overrides) verdict = reject(std::move(verdict), rejection);
+        }
+    }
     return verdict;
 }
 
@@ -73,13 +95,13 @@ Verdict follow_new_order(const Expectation& expected, Verdict verdict, const Ord
 
 Verdict follow_cancel(const Expectation& expected, Verdict verdict,
                       const std::vector<Order>& orders, bool complete) {
-    const Order& followed = verdict.order ? *verdict.order : expected.target;
+    const Order& target = *followed(expected, verdict);
     const auto it = std::find_if(orders.begin(), orders.end(),
-                                 [&](const Order& order) { return shares_id(order, followed); });
+                                 [&](const Order& order) { return shares_id(order, target); });
     if (it == orders.end()) {
         if (!complete) return verdict;
         // Gone from the account's pending orders.
-        verdict.order = followed;
+        verdict.order = target;
         return settle(std::move(verdict), Outcome::cancelled, true);
     }
     verdict.order = *it;
@@ -101,10 +123,11 @@ Verdict on_orders(const Expectation& expected, Verdict verdict, const std::vecto
     if (expected.action == Action::cancel) {
         return follow_cancel(expected, std::move(verdict), orders, complete);
     }
-    if (const Order* order = find_followed(expected, verdict, orders)) {
-        return follow_new_order(expected, std::move(verdict), *order);
-    }
-    return verdict;
+    const auto ours = std::find_if(orders.begin(), orders.end(), [&](const Order& order) {
+        return is_ours(expected, verdict, order);
+    });
+    if (ours == orders.end()) return verdict;
+    return recheck_held(expected, follow_new_order(expected, std::move(verdict), *ours));
 }
 
 Verdict on_positions(const Expectation& expected, Verdict verdict,
@@ -117,29 +140,14 @@ Verdict on_positions(const Expectation& expected, Verdict verdict,
     return settle(std::move(verdict), Outcome::closed, true);
 }
 
-// A rejection names the order by its key (orderCode, an id or the client order id) and
-// usually by its symbol. A cancel is only rejected by its order's key.
-bool rejection_is_about(const Expectation& expected, const Verdict& verdict,
-                        const event::OrderRejection& rejection) {
-    const Order* order = verdict.order ? &*verdict.order : nullptr;
-    if (expected.action == Action::cancel && !order) order = &expected.target;
-    if (!rejection.code.empty() && order) {
-        const auto ids = order_ids(*order);
-        if (rejection.code == order->orderCode || rejection.code == order->clientOrderId ||
-            std::find(ids.begin(), ids.end(), rejection.code) != ids.end()) {
-            return true;
-        }
-    }
-    return expected.action != Action::cancel && !rejection.symbol.empty() &&
-           rejection.symbol == expected.symbol;
-}
-
 Verdict on_rejection(const Expectation& expected, Verdict verdict,
                      const event::OrderRejection& rejection) {
-    if (!rejection_is_about(expected, verdict, rejection)) return verdict;
-    verdict.reason = rejection.reason;
-    if (verdict.order) verdict.order->rejectReason = rejection.reason;
-    return settle(std::move(verdict), Outcome::rejected, true);
+    if (names_ours(expected, verdict, rejection.code)) return reject(std::move(verdict), rejection);
+    // A key we cannot place yet may still turn out to be our order's.
+    if (!rejection.code.empty() && !followed(expected, verdict)) {
+        verdict.held_rejections.push_back(rejection);
+    }
+    return verdict;
 }
 
 }  // namespace
@@ -158,8 +166,10 @@ std::string_view outcome_name(Outcome outcome) {
             return "closed";
         case Outcome::unconfirmed:
             return "unconfirmed";
+        case Outcome::unknown:
+            return "unknown";
     }
-    return "unconfirmed";
+    return "unknown";
 }
 
 OrderState classify(const Order& order) {
@@ -192,8 +202,8 @@ Verdict observe(const Expectation& expected, Verdict so_far, const BrokerEvent& 
         // A final rejection may still learn its reason from the rejection message.
         const auto* rejection = std::get_if<event::OrderRejection>(&event);
         if (so_far.outcome == Outcome::rejected && !so_far.reason && rejection &&
-            rejection_is_about(expected, so_far, *rejection)) {
-            return on_rejection(expected, std::move(so_far), *rejection);
+            names_ours(expected, so_far, rejection->code)) {
+            return reject(std::move(so_far), *rejection);
         }
         return so_far;
     }
@@ -226,6 +236,7 @@ Verdict judge(const Expectation& expected, std::span<const BrokerEvent> events) 
 int exit_status(Expectation::Action action, const Verdict& verdict) {
     switch (verdict.outcome) {
         case Outcome::unconfirmed:
+        case Outcome::unknown:
             return 3;
         case Outcome::rejected:
             return 1;

@@ -1,9 +1,10 @@
 // The broker's verdict on an order, a cancel or a close, decided from the event stream: one
-// place, for both brokers, as a pure function of the events.
+// place, for both brokers, as a pure function of the events. Only events about our own order
+// count: it is known by the client order id sent, the order id the broker's answer gave, or
+// the ids the order carried once seen — never by its symbol and side.
 #pragma once
 
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,9 +14,9 @@
 
 namespace tarnwick::trading {
 
-enum class Outcome { working, filled, rejected, cancelled, closed, unconfirmed };
+enum class Outcome { working, filled, rejected, cancelled, closed, unconfirmed, unknown };
 
-// "working", "filled", "rejected", "cancelled", "closed", "unconfirmed".
+// "working", "filled", "rejected", "cancelled", "closed", "unconfirmed", "unknown".
 std::string_view outcome_name(Outcome outcome);
 
 // What an order's status says, whichever broker wrote it.
@@ -29,14 +30,14 @@ struct Expectation {
     // Orders and Positions events of another account are not about this action (an empty
     // account id on either side matches).
     std::string account_id;
+    // close: the position closed (a flat position in it answers a close).
     std::string symbol;
-    // place, close: the side of the order that goes out, when known.
-    std::optional<std::string> side;
     // place: a market order is followed past "working" until it fills (or the wait ends).
     bool market = false;
-    // place, close: ids (orderId and orderChainId) of every order known before the send; the
-    // answer is the first order for the symbol that is not among them.
-    std::set<std::string> known_ids;
+    // place, close: the client order id sent, and the broker's id for the order once the
+    // answer to the request named it.
+    std::string client_order_id;
+    std::optional<std::string> order_id;
     // cancel: the order being cancelled.
     Order target;
 };
@@ -49,6 +50,9 @@ struct Verdict {
     // Nothing later can change the outcome (a later rejection message may still add its
     // reason).
     bool final = false;
+    // Rejections that named an order by a key not yet known to be ours (the rejection can
+    // come before the order's own update): judged again once our order is seen.
+    std::vector<event::OrderRejection> held_rejections;
 
     friend bool operator==(const Verdict&, const Verdict&) = default;
 };

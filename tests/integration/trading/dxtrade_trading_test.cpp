@@ -3,7 +3,6 @@
 // sees, the exit status, and what the platform received.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <pty.h>
 
@@ -25,6 +24,14 @@ json parse_single_document(const std::string& out) {
 
 json body_of(const json& request) { return json::parse(request.at("body").get<std::string>()); }
 
+// The client order id (requestId) of the one request the platform received at `target`.
+std::string request_id(const std::unique_ptr<dxtest::Simulator>& sim, const std::string& target) {
+    const auto requests = sim->requests_to(target);
+    EXPECT_EQ(requests.size(), 1u) << target;
+    return requests.empty() ? std::string("?")
+                            : body_of(requests[0]).at("requestId").get<std::string>();
+}
+
 TEST_F(TradingCli, BuyAtMarketFillsAndReportsAsJson) {
     const auto sim = start_dxtrade(scenario("desk.json"));
     const CliRun run = run_cli({"--json", "buy", "AAPL", "10", "--yes"});
@@ -41,10 +48,16 @@ TEST_F(TradingCli, BuyAtMarketFillsAndReportsAsJson) {
     EXPECT_EQ(order.at("filledQuantity"), 10.0);
     EXPECT_EQ(order.at("remainingQuantity"), 0.0);
     EXPECT_EQ(order.at("averagePrice"), 190.11);
+    // The client order id sent is the one the platform's order carries and the one reported.
+    const std::string rid = request_id(sim, "/api/orders/single");
+    EXPECT_EQ(result.at("client_order_id"), rid);
+    EXPECT_EQ(order.at("clientOrderId"), rid);
 
     EXPECT_THAT(run.err, HasSubstr("Order:    BUY 10 AAPL at market, time in force DAY\n"
                                    "Account:  PAPER-1 (PC1), paper account\n"
-                                   "Pre-check: buying power after the order 46098.90 (effect "
+                                   "Client order id: " +
+                                   rid +
+                                   "\nPre-check: buying power after the order 46098.90 (effect "
                                    "-1901.1000), pattern day trader: no\n"));
     const auto orders = sim->requests_to("/api/orders/single");
     ASSERT_EQ(orders.size(), 1u);
@@ -61,8 +74,10 @@ TEST_F(TradingCli, SellLimitOrderIsWorking) {
     const auto sim = start_dxtrade(scenario("desk.json"));
     const CliRun run = run_cli({"sell", "AAPL", "4", "--limit", "195.5", "--tif", "gtc", "--yes"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, "working: order 9001, SELL 4 AAPL LIMIT 195.5, WORKING, filled 0, "
-                       "remaining 4\n");
+    EXPECT_EQ(run.out,
+              "working: order 9001, SELL 4 AAPL LIMIT 195.5, WORKING, filled 0, "
+              "remaining 4 (client order id " +
+                  request_id(sim, "/api/orders/single") + ")\n");
     const auto orders = sim->requests_to("/api/orders/single");
     ASSERT_EQ(orders.size(), 1u);
     const json sent = body_of(orders[0]);
@@ -77,18 +92,22 @@ TEST_F(TradingCli, RejectedOrderExitsOneWithTheReason) {
     const auto sim = start_dxtrade(scenario("desk.json"));
     const CliRun run = run_cli({"buy", "HALT", "1", "--yes"});
     EXPECT_EQ(run.exit_code, 1) << run.err;
-    EXPECT_EQ(run.out, "rejected: order 9001, BUY 1 HALT MARKET, REJECTED, filled 0, remaining 1; "
-                       "Symbol is halted\n");
+    EXPECT_EQ(run.out,
+              "rejected: order 9001, BUY 1 HALT MARKET, REJECTED, filled 0, remaining 1; "
+              "Symbol is halted (client order id " +
+                  request_id(sim, "/api/orders/single") + ")\n");
 }
 
 TEST_F(TradingCli, NoVerdictWithinTheWaitExitsThree) {
-    const auto sim = start_dxtrade(
-        scenario("desk.json", [](json& s) { s["trading"]["silent"] = true; }));
+    const auto sim =
+        start_dxtrade(scenario("desk.json", [](json& s) { s["trading"]["silent"] = true; }));
     const CliRun run = run_cli({"buy", "AAPL", "1", "--yes", "--wait", "1.5"});
     EXPECT_EQ(run.exit_code, 3) << run.err;
     EXPECT_EQ(run.out,
-              "unconfirmed: no answer from the broker within 1.5 s; the order may still be live\n");
-    EXPECT_EQ(sim->requests_to("/api/orders/single").size(), 1u);
+              "unconfirmed: no answer from the broker within 1.5 s; the order may still be live "
+              "(client order id " +
+                  request_id(sim, "/api/orders/single") +
+                  ": look for it with `tarnwick-cli orders`)\n");
 }
 
 TEST_F(TradingCli, LiveAccountGuardStopsTheOrder) {
@@ -117,22 +136,33 @@ TEST_F(TradingCli, RefusalsAndBadInputSendNothing) {
         bool json_result;  // the refusal is also reported on standard output
     };
     const Case cases[] = {
-        {{"buy", "AAPL", "10"}, "refusing to send an order without confirmation: pass --yes", false},
+        {{"buy", "AAPL", "10"},
+         "refusing to send an order without confirmation: pass --yes",
+         false},
         {{"--json", "sell", "AAPL", "10", "--limit", "200"},
-         "refusing to send an order without confirmation: pass --yes", true},
+         "refusing to send an order without confirmation: pass --yes",
+         true},
         {{"cancel", "501"}, "refusing to send an order without confirmation: pass --yes", false},
-        {{"close", "AAPL", "--half"}, "refusing to send an order without confirmation: pass --yes",
+        {{"close", "AAPL", "--half"},
+         "refusing to send an order without confirmation: pass --yes",
          false},
         {{"buy", "AAPL", "0", "--yes"},
-         "error: invalid input: quantity \"0\" is not a finite number greater than zero", false},
+         "error: invalid input: quantity \"0\" is not a finite number greater than zero",
+         false},
         {{"buy", "AAPL", "1e999", "--yes"}, "quantity \"1e999\" is not a finite number", false},
         {{"buy", "AAPL", "ten", "--yes"}, "quantity \"ten\" is not a finite number", false},
         {{"buy", "AAPL", "-5", "--yes"}, "quantity \"-5\" is not a finite number", false},
-        {{"sell", "AAPL", "1", "--limit", "-2", "--yes"}, "limit price \"-2\" is not a finite", false},
-        {{"sell", "AAPL", "1", "--stop", "nan", "--yes"}, "stop price \"nan\" is not a finite", false},
-        {{"buy", "AAPL", "1", "--tif", "fok", "--yes"}, "time in force \"fok\" is not one of day",
+        {{"sell", "AAPL", "1", "--limit", "-2", "--yes"},
+         "limit price \"-2\" is not a finite",
          false},
-        {{"buy", "AA\x1b[2JPL", "1", "--yes"}, "symbol \"AA\\x1b[2JPL\" holds a control character",
+        {{"sell", "AAPL", "1", "--stop", "nan", "--yes"},
+         "stop price \"nan\" is not a finite",
+         false},
+        {{"buy", "AAPL", "1", "--tif", "fok", "--yes"},
+         "time in force \"fok\" is not one of day",
+         false},
+        {{"buy", "AA\x1b[2JPL", "1", "--yes"},
+         "symbol \"AA\\x1b[2JPL\" holds a control character",
          false},
         {{"buy", "", "1", "--yes"}, "symbol is empty", false},
         {{"buy", "AAPL", "1", "--yes", "--wait", "0"}, "wait \"0\" is not a finite number", false},
@@ -191,8 +221,10 @@ TEST_F(TradingCli, CloseWholePositionThroughThePlatform) {
     const CliRun run = run_cli({"close", "AAPL", "--yes"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_THAT(run.err, HasSubstr("Close:    all of the position AAPL 10 (position P-AAPL)\n"));
-    EXPECT_EQ(run.out, "closed: order 9001, SELL 10 AAPL MARKET, FILLED, filled 10, remaining 0, "
-                       "average price 190.11\n");
+    EXPECT_EQ(run.out,
+              "closed: order 9001, SELL 10 AAPL MARKET, FILLED, filled 10, remaining 0, "
+              "average price 190.11 (client order id " +
+                  request_id(sim, "/api/positions/close") + ")\n");
     const auto closes = sim->requests_to("/api/positions/close");
     ASSERT_EQ(closes.size(), 1u);
     const json key = body_of(closes[0]).at("positionKey");
@@ -239,9 +271,8 @@ TEST_F(TradingCli, QuotesAsTextAndJson) {
     EXPECT_THAT(partly.err, HasSubstr("No quote within 1 s for \"ZZZZ\".\n"));
     const json quotes = parse_single_document(partly.out);
     ASSERT_EQ(quotes.size(), 1u);
-    EXPECT_EQ(quotes[0],
-              json::parse(R"({"symbol":"MSFT","bid":400.2,"ask":400.3,"last":400.25,)"
-                          R"("time":1765800000500,"volume":800100})"));
+    EXPECT_EQ(quotes[0], json::parse(R"({"symbol":"MSFT","bid":400.2,"ask":400.3,"last":400.25,)"
+                                     R"("time":1765800000500,"volume":800100})"));
 }
 
 TEST_F(TradingCli, SearchAndInstrumentLookups) {
@@ -295,7 +326,8 @@ TEST_F(TradingCli, ReportsAsJson) {
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[1].at("symbol"), "TSLA");
     EXPECT_EQ(p[1].at("quantity"), -3.0);
-    EXPECT_EQ(p[1].at("positionKey"), json::parse(R"({"instrumentId":"12","positionCode":"P-TSLA"})"));
+    EXPECT_EQ(p[1].at("positionKey"),
+              json::parse(R"({"instrumentId":"12","positionCode":"P-TSLA"})"));
     EXPECT_TRUE(p[1].at("openCost").is_null());
 
     const CliRun orders = run_cli({"orders", "--json"});
@@ -335,8 +367,9 @@ TEST_F(TradingCli, WatchPrintsJsonLinesUntilInterrupted) {
         if (event.at("event") != "Heartbeat") lines.push_back(std::move(event));
     }
     ASSERT_GE(lines.size(), 2u) << run.out;
-    EXPECT_EQ(lines[0], json::parse(R"({"event":"PriceUpdate","quote":{"symbol":"AAPL","bid":190.1,)"
-                                    R"("ask":190.12,"last":null,"time":null,"volume":null}})"));
+    EXPECT_EQ(lines[0],
+              json::parse(R"({"event":"PriceUpdate","quote":{"symbol":"AAPL","bid":190.1,)"
+                          R"("ask":190.12,"last":null,"time":null,"volume":null}})"));
     EXPECT_EQ(lines[1].at("quote").at("last"), 190.11);
 }
 
@@ -392,7 +425,8 @@ TEST_F(TradingCli, OnATerminalProgressIsShownAndTheOrderIsAskedFor) {
     close(terminal);
 
     EXPECT_EQ(status, 2) << screen;
-    EXPECT_THAT(screen, HasSubstr("\r\x1b[Kwaiting for the DXtrade login and the account data (0 s)"));
+    EXPECT_THAT(screen,
+                HasSubstr("\r\x1b[Kwaiting for the DXtrade login and the account data (0 s)"));
     // Connector lines pass above the indicator, which is erased before the preview.
     EXPECT_THAT(screen, HasSubstr("\r\x1b[K[connect] Account switch: target=PAPER-1"));
     EXPECT_THAT(screen, HasSubstr("\r\x1b[KOrder:    BUY 1 AAPL at market, time in force DAY"));

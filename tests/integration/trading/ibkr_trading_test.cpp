@@ -163,9 +163,14 @@ TEST_F(IbkrTradingCli, NoVerdictWithinTheWaitExitsThree) {
     const auto sim = start_trading();
     const CliRun run = run_cli({"buy", "SILENT", "1", "--yes", "--wait", "1.5"});
     EXPECT_EQ(run.exit_code, 3) << run.err;
+    const json placed = placed_fields(*sim);
+    EXPECT_EQ(placed.at("symbol"), "SILENT");
+    const std::string reference = placed.value("orderRef", std::string());
+    EXPECT_THAT(reference, ::testing::StartsWith("tw-"));
     EXPECT_EQ(run.out,
-              "unconfirmed: no answer from the broker within 1.5 s; the order may still be live\n");
-    EXPECT_EQ(placed_fields(*sim).at("symbol"), "SILENT");
+              "unconfirmed: no answer from the broker within 1.5 s; the order may still be live "
+              "(client order id " +
+                  reference + ": look for it with `tarnwick-cli orders`)\n");
 }
 
 // Order types IBKR does not take and actions without --yes (and without a terminal) are

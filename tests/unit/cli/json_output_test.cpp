@@ -122,15 +122,23 @@ TEST(JsonOutput, ActionResult) {
     Order order;
     order.orderId = "7";
     order.status = "WORKING";
-    const auto sent = ordered_json::parse(action_json(true, "working", order, std::nullopt));
-    EXPECT_EQ(keys_of(sent), (std::vector<std::string>{"sent", "verdict", "order", "reason"}));
+    const auto sent =
+        ordered_json::parse(action_json(true, "working", order, std::nullopt, "gwt-uid-1234-T"));
+    EXPECT_EQ(keys_of(sent), (std::vector<std::string>{"sent", "verdict", "order", "reason",
+                                                       "client_order_id"}));
     EXPECT_EQ(sent["sent"], true);
     EXPECT_EQ(sent["verdict"], "working");
     EXPECT_EQ(sent["order"]["orderId"], "7");
     EXPECT_TRUE(sent["reason"].is_null());
-    EXPECT_EQ(action_json(false, std::nullopt, std::nullopt, "not confirmed"),
-              R"({"sent":false,"verdict":null,"order":null,"reason":"not confirmed"})"
+    EXPECT_EQ(sent["client_order_id"], "gwt-uid-1234-T");
+    EXPECT_EQ(action_json(false, std::nullopt, std::nullopt, "not confirmed", std::nullopt),
+              R"({"sent":false,"verdict":null,"order":null,"reason":"not confirmed",)"
+              R"("client_order_id":null})"
               "\n");
+    // A request whose answer failed may still have been carried out: "sent" is null.
+    EXPECT_EQ(ordered_json::parse(action_json(std::nullopt, "unknown", std::nullopt,
+                                              "HTTP 500", "C1"))["sent"],
+              nullptr);
 }
 
 TEST(JsonOutput, OneLinePerEvent) {

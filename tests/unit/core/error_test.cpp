@@ -116,6 +116,11 @@ TEST(DebugRender, MatchesTheDiagnosticForms) {
     for (const auto& f : floats) EXPECT_EQ(debug::render_f64(f.value), f.expected);
     EXPECT_EQ(debug::display_f64(1.0), "1");
     EXPECT_EQ(debug::display_f64(1e20), "100000000000000000000");
+    // Every double has its digits: the largest and the smallest positive ones too.
+    const std::string largest = debug::display_f64(1e308);
+    EXPECT_EQ(largest.size(), 309u);
+    EXPECT_TRUE(largest.starts_with("1000000000000000")) << largest;
+    EXPECT_EQ(debug::display_f64(5e-324), "0." + std::string(323, '0') + "5");
 }
 
 }  // namespace

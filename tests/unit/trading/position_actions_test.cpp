@@ -191,7 +191,7 @@ TEST(PlanCancel, CancelsByTheIdEachBrokerTakes) {
         {"C-501", BrokerType::ibkr, "cancel_order ACC 501"},
     };
     for (const Case& c : cases) {
-        const auto plan = plan_cancel(orders, c.asked, of(c.broker));
+        const auto plan = plan_cancel(orders, c.asked, "ACC", of(c.broker));
         ASSERT_TRUE(plan.has_value()) << c.asked << ": " << plan.error().text();
         auto broker = std::make_shared<fakes::FakeBroker>();
         ASSERT_TRUE(send_cancel(fakes::FakeHandle(broker), "ACC", *plan).has_value());
@@ -203,11 +203,11 @@ TEST(PlanCancel, CancelsByTheIdEachBrokerTakes) {
 TEST(PlanCancel, RefusesUnknownAndFinishedOrders) {
     const std::vector<Order> orders = {order("501", "C-501", "FILLED"),
                                        order("503", std::nullopt, "CANCELED")};
-    const auto unknown = plan_cancel(orders, "9\x1b", of(BrokerType::dxtrade));
+    const auto unknown = plan_cancel(orders, "9\x1b", "ACC", of(BrokerType::dxtrade));
     ASSERT_FALSE(unknown.has_value());
     EXPECT_EQ(unknown.error().text(), "no pending order with id \"9\\x1b\"");
     for (const char* id : {"501", "C-501", "503"}) {
-        const auto finished = plan_cancel(orders, id, of(BrokerType::ibkr));
+        const auto finished = plan_cancel(orders, id, "ACC", of(BrokerType::ibkr));
         ASSERT_FALSE(finished.has_value()) << id;
         EXPECT_EQ(finished.error().kind(), Error::Kind::InvalidInput);
         EXPECT_THAT(finished.error().text(),

@@ -51,14 +51,28 @@ BrokerEvent rejection(std::string code, std::string symbol, std::string reason) 
     return event::OrderRejection{std::move(code), std::move(symbol), std::move(reason)};
 }
 
+constexpr const char* kOurs = "C-ours";
+
+// Our order as the platform reports it: it carries the client order id we sent.
+Order ours(Order o) {
+    o.clientOrderId = kOurs;
+    return o;
+}
+
 Expectation placing(bool market = false) {
     Expectation e;
     e.action = Action::place;
     e.account_id = "A";
     e.symbol = "AAPL";
-    e.side = "BUY";
     e.market = market;
-    e.known_ids = {"1", "chain-1"};
+    e.client_order_id = kOurs;
+    return e;
+}
+
+// A broker that names our order by the order id its answer gave (IBKR).
+Expectation placed_as(std::string order_id) {
+    Expectation e = placing();
+    e.order_id = std::move(order_id);
     return e;
 }
 
@@ -81,45 +95,43 @@ void check(const Case& c) {
 }
 
 TEST(Verdict, PlacedOrder) {
-    const Order known = order("1", "AAPL", "BUY", "WORKING");
-    Order rejected = order("2", "AAPL", "BUY", "REJECTED");
+    const Order other = order("1", "AAPL", "BUY", "WORKING");
+    Order rejected = ours(order("2", "AAPL", "BUY", "REJECTED"));
     Order rejected_with_reason = rejected;
     rejected_with_reason.rejectReason = "Insufficient buying power";
     const Case cases[] = {
-        {"an order known before the send is not the answer",
+        {"another order in the same symbol and side is not ours",
          placing(),
-         {orders("A", {known})},
+         {orders("A", {other, order("3", "AAPL", "BUY", "FILLED")})},
          Outcome::unconfirmed,
          false,
          std::nullopt,
          std::nullopt},
-        {"a new working limit order is the answer",
+        {"our working limit order is the answer",
          placing(),
-         {event::Heartbeat{}, orders("A", {known, order("2", "AAPL", "BUY", "WORKING")})},
+         {event::Heartbeat{}, orders("A", {other, ours(order("2", "AAPL", "BUY", "WORKING"))})},
          Outcome::working,
          true,
          "2",
          std::nullopt},
-        {"another account, another symbol and the other side are not the answer",
+        {"our client order id on another account is not ours",
          placing(),
-         {orders("B", {order("2", "AAPL", "BUY", "WORKING")}),
-          orders("A",
-                 {order("3", "MSFT", "BUY", "WORKING"), order("4", "AAPL", "SELL", "FILLED")})},
+         {orders("B", {ours(order("2", "AAPL", "BUY", "WORKING"))})},
          Outcome::unconfirmed,
          false,
          std::nullopt,
          std::nullopt},
         {"an order event without an account id counts",
          placing(),
-         {orders("", {order("2", "AAPL", "BUY", "FILLED")})},
+         {orders("", {ours(order("2", "AAPL", "BUY", "FILLED"))})},
          Outcome::filled,
          true,
          "2",
          std::nullopt},
-        {"a market order is followed from working to filled",
+        {"a market order is followed by its ids from working to filled",
          placing(true),
-         {orders("A", {order("2", "AAPL", "BUY", "WORKING")}),
-          orders("A", {known}),  // a list without it says nothing
+         {orders("A", {ours(order("2", "AAPL", "BUY", "WORKING"))}),
+          orders("A", {other}),  // a list without it says nothing
           orders("A", {with_fill(order("2", "AAPL", "BUY", "WORKING"), 10, 0)})},
          Outcome::filled,
          true,
@@ -127,22 +139,38 @@ TEST(Verdict, PlacedOrder) {
          std::nullopt},
         {"a market order still working when the events end",
          placing(true),
-         {orders("A", {order("2", "AAPL", "BUY", "PENDING")})},
+         {orders("A", {ours(order("2", "AAPL", "BUY", "PENDING"))})},
          Outcome::working,
          false,
          "2",
          std::nullopt},
-        {"the rejection message names the symbol",
+        {"a rejection naming only the symbol, or another order, is not ours",
          placing(),
-         {rejection("", "MSFT", "other order"), rejection("", "AAPL", "Market closed")},
+         {rejection("", "AAPL", "Market closed"), rejection("code-9", "AAPL", "other order"),
+          orders("A", {ours(order("2", "AAPL", "BUY", "WORKING"))})},
+         Outcome::working,
+         true,
+         "2",
+         std::nullopt},
+        {"a rejection naming our client order id",
+         placing(),
+         {rejection(kOurs, "AAPL", "Market closed")},
          Outcome::rejected,
          true,
          std::nullopt,
          "Market closed"},
+        {"a rejection that comes before our order is judged once the order is seen",
+         placing(),
+         {rejection("code-2", "AAPL", "Insufficient buying power"),
+          orders("A", {ours(order("2", "AAPL", "BUY", "WORKING"))})},
+         Outcome::rejected,
+         true,
+         "2",
+         "Insufficient buying power"},
         {"a rejected order learns its reason from a later message with its key",
          placing(),
          {orders("A", {rejected}), rejection("code-2", "", "Insufficient buying power"),
-          rejection("", "AAPL", "a later one")},
+          rejection("code-2", "", "a later one")},
          Outcome::rejected,
          true,
          "2",
@@ -156,19 +184,27 @@ TEST(Verdict, PlacedOrder) {
          "Insufficient buying power"},
         {"an order cancelled at once (IOC without a fill)",
          placing(),
-         {orders("A", {order("2", "AAPL", "BUY", "CANCELLED")})},
+         {orders("A", {ours(order("2", "AAPL", "BUY", "CANCELLED"))})},
          Outcome::cancelled,
          true,
          "2",
          std::nullopt},
-        {"nothing after the verdict changes it",
-         placing(),
-         {orders("A", {order("2", "AAPL", "BUY", "WORKING")}), rejection("", "AAPL", "too late"),
-          orders("A", {order("2", "AAPL", "BUY", "FILLED")})},
+        {"by the order id placed: another id's fill and rejection are not ours",
+         placed_as("77"),
+         {updates("A", {with_fill(order("76", "AAPL", "BUY", "FILLED"), 1, 0)}),
+          rejection("76", "AAPL", "Order rejected"),
+          updates("A", {order("77", "AAPL", "BUY", "SUBMITTED")})},
          Outcome::working,
          true,
-         "2",
+         "77",
          std::nullopt},
+        {"by the order id placed: its own refusal",
+         placed_as("77"),
+         {rejection("77", "AAPL", "Order rejected - reason: no trading permissions")},
+         Outcome::rejected,
+         true,
+         std::nullopt,
+         "Order rejected - reason: no trading permissions"},
     };
     for (const auto& c : cases) check(c);
 }
@@ -257,8 +293,7 @@ TEST(Verdict, Close) {
     closing.action = Action::close;
     closing.account_id = "A";
     closing.symbol = "AAPL";
-    closing.side = "SELL";
-    closing.known_ids = {"1"};
+    closing.client_order_id = kOurs;
     const Case cases[] = {
         {"the position is still there",
          closing,
@@ -290,7 +325,7 @@ TEST(Verdict, Close) {
          std::nullopt},
         {"the closing order fills",
          closing,
-         {orders("A", {order("2", "AAPL", "SELL", "WORKING")}),
+         {orders("A", {ours(order("2", "AAPL", "SELL", "WORKING"))}),
           orders("A", {order("2", "AAPL", "SELL", "FILLED")})},
          Outcome::closed,
          true,
@@ -298,14 +333,15 @@ TEST(Verdict, Close) {
          std::nullopt},
         {"the closing order is still working",
          closing,
-         {orders("A", {order("2", "AAPL", "SELL", "WORKING")})},
+         {orders("A", {ours(order("2", "AAPL", "SELL", "WORKING"))})},
          Outcome::working,
          false,
          "2",
          std::nullopt},
         {"the close is rejected",
          closing,
-         {rejection("", "AAPL", "Position is locked")},
+         {rejection("", "AAPL", "another order's refusal"),
+          rejection(kOurs, "AAPL", "Position is locked")},
          Outcome::rejected,
          true,
          std::nullopt,

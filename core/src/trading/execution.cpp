@@ -1,0 +1,159 @@
+#include "trading/execution.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tarnwick::trading {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a broker whose events carry single orders is asked for its pending orders.
+constexpr auto kPendingPollPeriod = std::chrono::seconds(1);
+// How long a rejection without its reason waits for the message that carries it.
+constexpr auto kRejectionReasonWait = std::chrono::milliseconds(500);
+
+bool is_client_error(const Error& error) {
+    return error.status() && *error.status() >= 400 && *error.status() < 500;
+}
+
+// A cancel on a broker whose events carry single orders cannot see the order leave the
+// list: the list is fetched while waiting.
+bool polls_pending(const BrokerHandle& handle, const Expectation& expected) {
+    return expected.action == Expectation::Action::cancel &&
+           handle.capabilities().order_events == Capabilities::OrderEvents::single_orders;
+}
+
+Verdict follow(const BrokerHandle& handle, Receiver<BrokerEvent>& events,
+               const Expectation& expected, Clock::time_point deadline) {
+    const bool poll = polls_pending(handle, expected);
+    auto next_poll = Clock::now() + kPendingPollPeriod;
+    Verdict verdict;
+    while (!verdict.final) {
+        const auto now = Clock::now();
+        if (now >= deadline) break;
+        auto received =
+            events.recv_timeout((poll ? std::min(deadline, next_poll) : deadline) - now);
+        if (received) {
+            verdict = observe(expected, std::move(verdict), *received);
+        } else if (received.error() == RecvError::Disconnected) {
+            break;
+        }
+        if (poll && !verdict.final && Clock::now() >= next_poll) {
+            if (auto pending = handle.get_orders()) {
+                verdict = observe_pending(expected, std::move(verdict), *pending);
+            }
+            next_poll = Clock::now() + kPendingPollPeriod;
+        }
+    }
+    // What is already queued may still add to a final verdict. A rejection's reason can come
+    // just behind the order's status (the same frame is put on the stream one event at a
+    // time), so a rejection without one waits a moment for it.
+    const auto reason_deadline = Clock::now() + kRejectionReasonWait;
+    while (verdict.final) {
+        const bool awaiting_reason = verdict.outcome == Outcome::rejected && !verdict.reason;
+        const auto now = Clock::now();
+        auto queued = awaiting_reason && now < reason_deadline
+                          ? events.recv_timeout(reason_deadline - now)
+                          : events.try_recv();
+        if (!queued) break;
+        verdict = observe(expected, std::move(verdict), *queued);
+    }
+    return verdict;
+}
+
+std::string account_list(const AppState& state) {
+    std::string list;
+    for (const Account& account : state.accounts) {
+        list += (list.empty() ? "" : ", ") + account.id;
+    }
+    return list.empty() ? "none" : list;
+}
+
+}  // namespace
+
+std::string unique_client_order_id(const BrokerHandle& handle, const AppState& state) {
+    constexpr int kDraws = 64;
+    std::string id = handle.new_client_order_id();
+    for (int draw = 1; draw < kDraws; ++draw) {
+        const bool taken = std::ranges::any_of(
+            state.orders, [&](const Order& order) { return order.clientOrderId == id; });
+        if (!taken) break;
+        id = handle.new_client_order_id();
+    }
+    return id;
+}
+
+std::optional<std::string> missing_configured_account(const TradingPolicy& policy,
+                                                      const AppState& state) {
+    if (!policy.configured_account) return std::nullopt;
+    if (state.current_account_id() == policy.configured_account) return std::nullopt;
+    return fmt::format("the configured account {} is not available to this login (available: {})",
+                       *policy.configured_account, account_list(state));
+}
+
+std::optional<Error> refusal_to_trade(const TradingPolicy& policy, const AppState& state) {
+    if (auto missing = missing_configured_account(policy, state)) {
+        return Error::invalid_input(std::move(*missing));
+    }
+    if (!state.current_account) return Error::invalid_input("no account is selected");
+    const Account& account = *state.current_account;
+    if (!policy.allow_live && account.paperMoney != true) {
+        return Error::live_account_guard(account.id, account.paperMoney);
+    }
+    return std::nullopt;
+}
+
+int exit_status(Expectation::Action action, const ActionReport& report) {
+    if (report.sent == ActionReport::Sent::no) {
+        const bool refused =
+            report.problem && (report.problem->kind() == Error::Kind::InvalidInput ||
+                               report.problem->kind() == Error::Kind::LiveAccountGuard);
+        return refused ? 2 : 1;
+    }
+    return exit_status(action, report.verdict);
+}
+
+ActionReport carry_out(const BrokerHandle& handle, AppState& state, Receiver<BrokerEvent>& events,
+                       const TradingPolicy& policy, Dispatch dispatch,
+                       std::chrono::milliseconds wait) {
+    // The checks see every account change the stream has delivered so far.
+    while (auto queued = events.try_recv()) state.apply(std::move(*queued));
+    ActionReport report;
+    if (auto refusal = refusal_to_trade(policy, state)) {
+        report.problem = std::move(refusal);
+        return report;
+    }
+    const auto deadline = Clock::now() + wait;
+    auto ack = dispatch.send(handle, wait);
+    if (!ack) {
+        Error& error = ack.error();
+        if (error.delivery() == Error::Delivery::not_sent) {
+            report.problem = std::move(error);
+            return report;
+        }
+        if (is_client_error(error)) {
+            // The platform answered that it would not take the request.
+            report.sent = ActionReport::Sent::yes;
+            report.verdict.outcome = Outcome::rejected;
+            report.verdict.reason = error.text();
+            report.verdict.final = true;
+            return report;
+        }
+        report.sent = ActionReport::Sent::unknown;
+        report.problem = std::move(error);
+    } else {
+        report.sent = ActionReport::Sent::yes;
+        if (ack->order_id) dispatch.expected.order_id = ack->order_id;
+    }
+    report.verdict = follow(handle, events, dispatch.expected, deadline);
+    if (report.sent == ActionReport::Sent::unknown &&
+        report.verdict.outcome == Outcome::unconfirmed) {
+        report.verdict.outcome = Outcome::unknown;
+    }
+    return report;
+}
+
+}  // namespace tarnwick::trading
