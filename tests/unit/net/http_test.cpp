@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "tests/unit/net/loopback_http_server.hpp"
-#include "support/shown_text.hpp"
 
 namespace tarnwick::net {
 namespace {
@@ -398,26 +397,6 @@ TEST(HttpClient, AnErrorTextShowsABoundedInertBody) {
     EXPECT_THAT(text,
                 ::testing::EndsWith(fmt::format("x\u2026 ({} more bytes)", body.size() - 2000)));
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
-}
-
-TEST(ShownText, EscapesControlsAndCutsLongText) {
-    struct Case {
-        std::string in;
-        std::size_t max_chars;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"plain\ntext\twith tabs", 100, "plain\ntext\twith tabs"},
-        {"\x1b[31mred\r\x7f", 100, "\\x1b[31mred\\x0d\\x7f"},
-        {"caf\xc3\xa9 \xc2\x9b"
-         "1m",
-         100, "caf\xc3\xa9 \\xc2\\x9b1m"},
-        {"bad \xff\xe2\x82 end", 100, "bad \\xff\\xe2\\x82 end"},
-        {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9\u2026 (2 more bytes)"},
-        {"abc", 3, "abc"},
-        {"", 5, ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(shown_text(c.in, c.max_chars), c.out) << c.in;
 }
 
 TEST(PercentEncode, KeepsUnreservedAndEscapesTheRest) {

@@ -1,0 +1,81 @@
+// Whole numbers from text: an optional single sign, digits only, and the type's range.
+#include "support/decimal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace tarnwick::decimal {
+namespace {
+
+// What no integer reader may take, whatever its type.
+const std::string kNotNumbers[] = {
+    "",    "+",   "-",    "+-1", "-+1", "--1", "++1", " 1", "1 ",  "1_000", "1,000",
+    "1.0", "1e3", "0x1F", "1-",  "٣",   "\t7", "7\n", "１", "0b1", "+ 1",
+};
+
+TEST(Decimal, SignedTakesOneOptionalSignAndTheTypesRange) {
+    using I32 = std::int32_t;
+    const struct {
+        std::string text;
+        std::optional<I32> value;
+    } cases[] = {
+        {"0", 0},
+        {"-0", 0},
+        {"+42", 42},
+        {"-42", -42},
+        {"007", 7},
+        {"2147483647", std::numeric_limits<I32>::max()},
+        {"+2147483647", std::numeric_limits<I32>::max()},
+        {"-2147483648", std::numeric_limits<I32>::min()},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_signed<I32>(c.text), c.value) << c.text;
+    for (const std::string& text : kNotNumbers)
+        EXPECT_EQ(parse_signed<I32>(text), std::nullopt) << text;
+}
+
+TEST(Decimal, SignedSixtyFourBitBounds) {
+    using I64 = std::int64_t;
+    const struct {
+        std::string text;
+        std::optional<I64> value;
+    } cases[] = {
+        {"9223372036854775807", std::numeric_limits<I64>::max()},
+        {"-9223372036854775808", std::numeric_limits<I64>::min()},
+        {"+3000000000", 3'000'000'000},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_signed<I64>(c.text), c.value) << c.text;
+    for (const std::string& text : kNotNumbers)
+        EXPECT_EQ(parse_signed<I64>(text), std::nullopt) << text;
+}
+
+TEST(Decimal, UnsignedTakesDigitsOnly) {
+    using U16 = std::uint16_t;
+    const struct {
+        std::string text;
+        std::optional<U16> value;
+    } cases[] = {
+        {"0", 0},
+        {"443", 443},
+        {"00080", 80},
+        {"65535", 65535},
+        {"65536", std::nullopt},
+        {"+1", std::nullopt},
+        {"-0", std::nullopt},
+        {"-1", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_unsigned<U16>(c.text), c.value) << c.text;
+    for (const std::string& text : kNotNumbers)
+        EXPECT_EQ(parse_unsigned<U16>(text), std::nullopt) << text;
+}
+
+}  // namespace
+}  // namespace tarnwick::decimal
