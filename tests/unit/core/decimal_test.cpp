@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tarnwick::decimal {
 namespace {
@@ -17,12 +19,20 @@ const std::string kNotNumbers[] = {
     "1.0", "1e3", "0x1F", "1-",  "٣",   "\t7", "7\n", "１", "0b1", "+ 1",
 };
 
+template <class T>
+using Cases = std::initializer_list<std::pair<std::string, std::optional<T>>>;
+
+// The reader gives each case's value, and nothing for any of kNotNumbers.
+template <class T>
+void expect_reads(std::optional<T> (*parse)(std::string_view), Cases<T> cases) {
+    for (const auto& [text, value] : cases) EXPECT_EQ(parse(text), value) << text;
+    for (const std::string& text : kNotNumbers) EXPECT_EQ(parse(text), std::nullopt) << text;
+}
+
 TEST(Decimal, SignedTakesOneOptionalSignAndTheTypesRange) {
     using I32 = std::int32_t;
-    const struct {
-        std::string text;
-        std::optional<I32> value;
-    } cases[] = {
+    using I64 = std::int64_t;
+    const Cases<I32> int32_cases = {
         {"0", 0},
         {"-0", 0},
         {"+42", 42},
@@ -35,34 +45,20 @@ TEST(Decimal, SignedTakesOneOptionalSignAndTheTypesRange) {
         {"-2147483649", std::nullopt},
         {"99999999999999999999999", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_signed<I32>(c.text), c.value) << c.text;
-    for (const std::string& text : kNotNumbers)
-        EXPECT_EQ(parse_signed<I32>(text), std::nullopt) << text;
-}
-
-TEST(Decimal, SignedSixtyFourBitBounds) {
-    using I64 = std::int64_t;
-    const struct {
-        std::string text;
-        std::optional<I64> value;
-    } cases[] = {
+    expect_reads(parse_signed<I32>, int32_cases);
+    const Cases<I64> int64_cases = {
         {"9223372036854775807", std::numeric_limits<I64>::max()},
         {"-9223372036854775808", std::numeric_limits<I64>::min()},
         {"+3000000000", 3'000'000'000},
         {"9223372036854775808", std::nullopt},
         {"-9223372036854775809", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_signed<I64>(c.text), c.value) << c.text;
-    for (const std::string& text : kNotNumbers)
-        EXPECT_EQ(parse_signed<I64>(text), std::nullopt) << text;
+    expect_reads(parse_signed<I64>, int64_cases);
 }
 
 TEST(Decimal, UnsignedTakesDigitsOnly) {
     using U16 = std::uint16_t;
-    const struct {
-        std::string text;
-        std::optional<U16> value;
-    } cases[] = {
+    const Cases<U16> cases = {
         {"0", 0},
         {"443", 443},
         {"00080", 80},
@@ -72,9 +68,7 @@ TEST(Decimal, UnsignedTakesDigitsOnly) {
         {"-0", std::nullopt},
         {"-1", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_unsigned<U16>(c.text), c.value) << c.text;
-    for (const std::string& text : kNotNumbers)
-        EXPECT_EQ(parse_unsigned<U16>(text), std::nullopt) << text;
+    expect_reads(parse_unsigned<U16>, cases);
 }
 
 }  // namespace

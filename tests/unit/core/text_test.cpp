@@ -93,7 +93,6 @@ TEST(TextCase, OnlyAsciiLettersChangeWhateverTheLocale) {
             EXPECT_EQ(text::ascii_lower(byte), lower) << locale << " " << c;
             EXPECT_EQ(text::ascii_upper(byte), upper) << locale << " " << c;
         }
-        EXPECT_EQ(text::ascii_upper(U'\u00e9'), U'\u00e9') << locale;
     }
     std::setlocale(LC_ALL, saved.c_str());
 }
