@@ -109,9 +109,10 @@ struct SlistDeleter {
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
-// `host` as parse_url gives it: an IPv6 address without brackets.
+
+// `host` as parse_url gives it: as written, an IPv6 address without brackets.
 bool is_loopback_host(const std::string& host) {
-    if (host == "localhost") return true;
+    if (text::equals_ignoring_case(host, "localhost")) return true;
     in_addr v4{};
     if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
     in6_addr v6{};
@@ -222,7 +223,8 @@ void set_callbacks(CURL* h, Transfer& transfer) {
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 }
 
-void set_method_and_body(CURL* h, const Request& request) {
+// The URL, the method and the body.
+void set_request(CURL* h, const Request& request) {
     const std::string& method = request.method;
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     if (method == "POST") {
@@ -296,7 +298,7 @@ Result<Answer> HttpClient::Shared::perform(const Request& request, const Headers
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
     set_common_options(h, share, connect_timeout);
     set_callbacks(h, transfer);
-    set_method_and_body(h, request);
+    set_request(h, request);
     const auto list = header_list(headers);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 

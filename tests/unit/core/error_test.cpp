@@ -1,16 +1,15 @@
-#include "error.hpp"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "broker.hpp"
+#include "tests/support/fake_broker.hpp"
+#include "error.hpp"
 #include "support/channel.hpp"
 #include "support/debug.hpp"
-#include "tests/support/fake_broker.hpp"
 
 namespace tarnwick {
 namespace {
@@ -28,8 +27,7 @@ TEST(ErrorDisplay, EachAlternativeHasItsPrefix) {
         {Error::json("duplicate field `status`"), "JSON error: duplicate field `status`"},
         {Error::io("broken pipe"), "IO error: broken pipe"},
         {Error::invalid_input("quantity -1"), "invalid input: quantity -1"},
-        {Error::http_status(401, "https://h/api/x", ""),
-         "HTTP error: HTTP 401 from https://h/api/x: "},
+        {Error::http_status(401, "https://h/api/x", ""), "HTTP error: HTTP 401 from https://h/api/x: "},
         {Error::http_status(500, "u", "{\"e\":1}"), "HTTP error: HTTP 500 from u: {\"e\":1}"},
         {Error::live_account_guard("1234", std::nullopt),
          "live account guard: account 1234 is not a paper account (paperMoney=None). Set "
@@ -44,9 +42,9 @@ TEST(ErrorDisplay, EachAlternativeHasItsPrefix) {
 TEST(BrokerHandleDefaults, ShortLocatesFailListsAreEmptyTheRestSucceed) {
     // The shared fake keeps the defaults of every operation the test does not configure.
     const fakes::FakeHandle handle(std::make_shared<fakes::FakeBroker>());
-    for (const auto& result :
-         {handle.request_short_locate("AAPL", 100), handle.accept_short_locate("id"),
-          handle.decline_short_locate("id")}) {
+    for (const auto& result : {handle.request_short_locate("AAPL", 100),
+                               handle.accept_short_locate("id"),
+                               handle.decline_short_locate("id")}) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().display(), "HTTP error: Short locate not supported");
     }
@@ -112,10 +110,9 @@ TEST(DebugRender, MatchesTheDiagnosticForms) {
     const struct {
         double value;
         const char* expected;
-    } floats[] = {{0.0, "0.0"},          {-0.0, "-0.0"},
-                  {1e20, "1e20"},        {1.5e-7, "1.5e-7"},
-                  {0.1, "0.1"},          {123456.0, "123456.0"},
-                  {std::nan(""), "NaN"}, {-std::numeric_limits<double>::infinity(), "-inf"}};
+    } floats[] = {{0.0, "0.0"},   {-0.0, "-0.0"},  {1e20, "1e20"},  {1.5e-7, "1.5e-7"},
+                  {0.1, "0.1"},   {123456.0, "123456.0"}, {std::nan(""), "NaN"},
+                  {-std::numeric_limits<double>::infinity(), "-inf"}};
     for (const auto& f : floats) EXPECT_EQ(debug::render_f64(f.value), f.expected);
     EXPECT_EQ(debug::display_f64(1.0), "1");
     EXPECT_EQ(debug::display_f64(1e20), "100000000000000000000");

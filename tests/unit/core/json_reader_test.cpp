@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "support/json.hpp"
 #include "tests/support/case_name.hpp"
+#include "support/json.hpp"
 
 namespace tarnwick::json {
 

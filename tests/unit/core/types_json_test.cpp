@@ -1,7 +1,7 @@
 // Reading the JSON-read records with their own field rules.
-#include "types_json.hpp"
-
 #include <gtest/gtest.h>
+
+#include "types_json.hpp"
 
 namespace tarnwick {
 namespace {
@@ -37,9 +37,8 @@ TEST(OrderJson, KeepsInstrumentsAsRawText) {
 
 TEST(RecordJson, StrictFieldsReject) {
     const char* orders[] = {
-        R"({"version":1.5})",     R"({"status":"A","status":"B"})",
-        R"({"createdTime":"1"})", R"({"finalStatus":"true"})",
-        R"({"legs":{}})",         R"({"legs":[{"instrument":1}]})",
+        R"({"version":1.5})",       R"({"status":"A","status":"B"})", R"({"createdTime":"1"})",
+        R"({"finalStatus":"true"})", R"({"legs":{}})",                 R"({"legs":[{"instrument":1}]})",
     };
     for (const char* text : orders) EXPECT_FALSE(read_order(text)) << text;
 

@@ -1,11 +1,11 @@
-#include "types.hpp"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "types.hpp"
 
 namespace tarnwick {
 namespace {
@@ -50,15 +50,14 @@ TEST(OrderJson, PrettyPrintsEveryKeyInOrderWithNullRules) {
     order.status = "WORKING";
     order.finalStatus = false;
     order.side = "BUY";
-    order.legs =
-        std::vector<OrderLeg>{{.instrument = "AAPL",
-                               .positionEffect = "OPENING",
-                               .price = 12.5,
-                               .legRatio = 1.0,
-                               .quantity = 100.0,
-                               .filledQuantity = std::nullopt,
-                               .remainingQuantity = std::numeric_limits<double>::infinity(),
-                               .averagePrice = std::nullopt}};
+    order.legs = std::vector<OrderLeg>{{.instrument = "AAPL",
+                                        .positionEffect = "OPENING",
+                                        .price = 12.5,
+                                        .legRatio = 1.0,
+                                        .quantity = 100.0,
+                                        .filledQuantity = std::nullopt,
+                                        .remainingQuantity = std::numeric_limits<double>::infinity(),
+                                        .averagePrice = std::nullopt}};
     order.orderChainId = "chain \"9\"";
     order.quantity = 100.0;
     order.limitPrice = std::nan("");
@@ -79,8 +78,7 @@ TEST(OrderJson, EmptyOrderWritesAllKeysAsNull) {
     EXPECT_EQ(json.find("instruments"), std::string::npos);
     EXPECT_EQ(json.find(": \"\""), std::string::npos);
     std::size_t nulls = 0;
-    for (std::size_t at = json.find("null"); at != std::string::npos;
-         at = json.find("null", at + 1)) {
+    for (std::size_t at = json.find("null"); at != std::string::npos; at = json.find("null", at + 1)) {
         ++nulls;
     }
     EXPECT_EQ(nulls, 24u);

@@ -268,11 +268,19 @@ TEST(IsUnencryptedRemote, OnlyPlainHttpToAnotherMachine) {
         bool unencrypted_remote;
     };
     const Case cases[] = {
-        {"http://trade.example.com", true}, {"http://10.1.2.3:8080/app", true},
-        {"HTTP://Trade.Example.com", true}, {"https://trade.example.com", false},
-        {"http://127.0.0.1:8080", false},   {"http://127.9.9.9", false},
-        {"http://localhost:3000/x", false}, {"http://[::1]:8080", false},
-        {"http://[2001:db8::1]", true},     {"not a url", false},
+        {"http://trade.example.com", true},
+        {"http://10.1.2.3:8080/app", true},
+        {"HTTP://Trade.Example.com", true},
+        {"https://trade.example.com", false},
+        {"http://127.0.0.1:8080", false},
+        {"http://127.9.9.9", false},
+        {"http://localhost:3000/x", false},
+        {"http://[::1]:8080", false},
+        {"http://LocalHost:3000", false},
+        {"http://user@127.0.0.1", false},
+        {"http://127.0.0.1@trade.example.com", true},
+        {"http://[2001:db8::1]", true},
+        {"not a url", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(is_unencrypted_remote(c.url), c.unencrypted_remote) << c.url;
