@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "support/safe_text.hpp"
 #include "support/debug.hpp"
+#include "support/text.hpp"
 
 namespace tarnwick::cli {
 

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::shutdown(fds[1], SHUT_WR);
     if (written) {
         auto client =
-            Client::handshake(tarnwick::tws::Socket(fds[0]), "fuzz", 1, std::chrono::seconds(5));
+            Client::handshake(tarnwick::net::Socket(fds[0]), "fuzz", 1, std::chrono::seconds(5));
         if (client) {
             // A client is only handed out within the versions it speaks.
             const int version = (*client)->server_version();

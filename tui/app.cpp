@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 
+#include "support/text.hpp"
 #include "support/worker.hpp"
 #include "trading/execution.hpp"
 #include "trading/position_actions.hpp"
@@ -364,9 +365,7 @@ void App::on_key(const Key& key) {
             }
             // "Cancel order 9001 (...)?", "Close the position AAPL 100?", "SELL 10 ... to close?"
             std::string question = action->description + "?";
-            if (question.front() >= 'a' && question.front() <= 'z') {
-                question.front() = static_cast<char>(question.front() - 'a' + 'A');
-            }
+            question.front() = text::ascii_upper(question.front());
             ask(std::move(question), std::move(*action));
             break;
         }

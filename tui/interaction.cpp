@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/text.hpp"
 #include "tui/text.hpp"
 
 namespace tarnwick::tui {
@@ -99,7 +100,7 @@ Reaction edit_prompt(UiState& ui, const Key& key) {
         }
         case Key::Kind::character:
             if (is_quit(key)) return Reaction(Reaction::Kind::quit);
-            if (key.alt || key.code < 0x20) return {};
+            if (key.alt || text::is_c0_control(key.code)) return {};
             prompt.text += encode_utf8(std::u32string(1, key.code));
             break;
         default:

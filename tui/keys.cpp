@@ -7,31 +7,25 @@
 #include <charconv>
 #include <utility>
 
+#include "support/decimal.hpp"
+#include "support/text.hpp"
 #include "tui/text.hpp"
 
 namespace tarnwick::tui {
 
 namespace {
 
-bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 char32_t ascii_upper(char32_t c) { return c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return ascii_upper(static_cast<unsigned char>(x)) ==
-               ascii_upper(static_cast<unsigned char>(y));
-    });
-}
 
 // "F1".."F12" (either case) as its number.
 std::optional<int> function_number(std::string_view text) {
-    if (text.size() < 2 || (text[0] != 'F' && text[0] != 'f')) return std::nullopt;
-    int number = 0;
-    const auto [end, error] = std::from_chars(text.data() + 1, text.data() + text.size(), number);
-    if (error != std::errc() || end != text.data() + text.size() || text[1] == '0') {
+    if (text.size() < 2 || (text[0] != 'F' && text[0] != 'f') || text[1] == '0') {
         return std::nullopt;
     }
-    if (number < 1 || number > 12) return std::nullopt;
+    // Digits only: the sign parse_signed also takes is no part of a key name.
+    if (!text::is_ascii_digit(text[1])) return std::nullopt;
+    const auto number = decimal::parse_signed<int>(text.substr(1));
+    if (!number || *number < 1 || *number > 12) return std::nullopt;
     return number;
 }
 
@@ -155,8 +149,9 @@ std::expected<Key, std::string> parse_chord(std::string_view chord) {
     for (std::size_t plus;
          (plus = rest.find('+')) != std::string_view::npos && plus + 1 < rest.size();) {
         const std::string_view word = rest.substr(0, plus);
-        const auto known = std::ranges::find_if(
-            kModifiers, [&](const auto& entry) { return equals_ignoring_case(entry.first, word); });
+        const auto known = std::ranges::find_if(kModifiers, [&](const auto& entry) {
+            return text::equals_ignoring_case(entry.first, word);
+        });
         if (known == kModifiers.end()) {
             if (word.empty()) break;
             return std::unexpected(fmt::format("unknown modifier \"{}\"", word));
@@ -179,7 +174,7 @@ std::expected<Key, std::string> parse_chord(std::string_view chord) {
     if (used != rest.size()) {
         return std::unexpected(fmt::format("\"{}\" is not one key", rest));
     }
-    if (code < 0x20 || code == 0x7F || code == U'\uFFFD') {
+    if (text::is_ascii_control(code) || code == U'\uFFFD') {
         return std::unexpected("not a printable character");
     }
 
@@ -196,7 +191,7 @@ std::expected<Key, std::string> parse_chord(std::string_view chord) {
         key = ascii_upper(code);
     }
     if (modifiers & kCtrl) {
-        if (!is_ascii_letter(code)) return std::unexpected("Ctrl goes with a letter only");
+        if (!text::is_ascii_letter(code)) return std::unexpected("Ctrl goes with a letter only");
         key = ascii_upper(code) & 0x1F;
     }
     return Key::character(key, (modifiers & kAlt) != 0);

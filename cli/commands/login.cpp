@@ -28,7 +28,6 @@ struct LoginOptions {
     bool password_stdin = false;
 };
 
-
 // The terminal's settings while echo is off, restored by a signal that ends the process
 // during the prompt, so the shell is not left without echo.
 termios saved_terminal{};

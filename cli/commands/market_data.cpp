@@ -10,8 +10,8 @@
 #include "cli/commands/command_table.hpp"
 #include "cli/connect.hpp"
 #include "cli/json_output.hpp"
-#include "support/safe_text.hpp"
 #include "support/debug.hpp"
+#include "support/text.hpp"
 #include "trading/order_input.hpp"
 
 namespace tarnwick::cli {

@@ -12,8 +12,7 @@
 #include "cli/json_output.hpp"
 #include "connectors/connect.hpp"
 #include "support/debug.hpp"
-#include "support/safe_text.hpp"
-#include "support/shown_text.hpp"
+#include "support/text.hpp"
 #include "trading/confirmation.hpp"
 #include "trading/execution.hpp"
 #include "trading/order_input.hpp"
@@ -73,9 +72,7 @@ bool must_refuse(const ActionOptions& options) {
 // A refusal of the trading rules ("no open position in \"AAPL\"") as the sentence printed.
 int not_planned(const GlobalOptions& options, const Error& refusal) {
     std::string sentence = refusal.text() + ".";
-    if (!sentence.empty() && sentence.front() >= 'a' && sentence.front() <= 'z') {
-        sentence.front() = static_cast<char>(sentence.front() - 'a' + 'A');
-    }
+    sentence.front() = text::ascii_upper(sentence.front());
     return not_sent(options, sentence, kExitFailure);
 }
 

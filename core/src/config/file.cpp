@@ -12,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "support/text.hpp"
+
 namespace tarnwick::config_file {
 
 namespace fs = std::filesystem;
@@ -27,7 +29,7 @@ bool is_temp_name(std::string_view name, std::string_view file_name) {
     if (!name.starts_with(kTempInfix)) return false;
     name.remove_prefix(kTempInfix.size());
     return name.size() == kTempRandomChars && std::all_of(name.begin(), name.end(), [](char c) {
-               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+               return text::is_ascii_alnum(static_cast<unsigned char>(c));
            });
 }
 

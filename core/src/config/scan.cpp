@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <optional>
 
+#include "support/text.hpp"
+
 namespace tarnwick::config_scan {
 
 namespace {
 
 bool is_bare_key_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
+    return text::is_ascii_alnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
 }
 
 bool ends_bare_value(char c) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/scan.hpp"
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace tarnwick {
@@ -252,7 +253,7 @@ Schema<Config> read_schema(const toml::table& root) {
 
 // Edit distance with adjacent transpositions, ignoring case.
 std::size_t distance(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) { return text::ascii_lower(c); };
     std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
     for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
     for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
@@ -293,16 +294,7 @@ std::optional<std::string_view> closest(std::string_view key,
 std::string printable(std::string_view text) {
     constexpr std::size_t kShown = 120;
     const std::string_view cut = utf8::cut_chars(text, kShown);
-    std::string out;
-    for (const char c : cut) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
-        } else {
-            out += c;
-        }
-    }
-    if (cut.size() < text.size()) out += "…";
-    return out;
+    return escape_controls(cut) + (cut.size() < text.size() ? "…" : "");
 }
 
 constexpr std::array<std::string_view, 5> kRootKeys = {"broker", "account", "tui", "hotkeys",
@@ -358,7 +350,8 @@ void warn_unknown_keys(const toml::table& root, const WarningSink& sink) {
     if (const auto* account = root.get_as<toml::table>("account")) {
         unknown.check(*account, kAccountKeys, "in [account]");
     }
-    if (const auto* tui = root.get_as<toml::table>("tui")) unknown.check(*tui, kTuiKeys, "in [tui]");
+    if (const auto* tui = root.get_as<toml::table>("tui"))
+        unknown.check(*tui, kTuiKeys, "in [tui]");
     if (const auto* hotkeys = root.get_as<toml::array>("hotkeys")) {
         for (const auto& entry : *hotkeys) {
             if (const auto* binding = entry.as_table()) {
@@ -391,9 +384,7 @@ bool holds_password(std::string_view text, std::size_t number,
     const std::size_t end = begin + line.size();
     return std::any_of(statements.begin(), statements.end(), [&](const auto& statement) {
         if (statement.path.empty()) return false;
-        std::string last = statement.path.back();
-        std::transform(last.begin(), last.end(), last.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string last = text::to_ascii_lower(statement.path.back());
         const std::size_t statement_end = statement.complete ? statement.end : text.size();
         return last.find("password") != std::string::npos && statement.begin <= end &&
                begin <= statement_end;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "credentials/backend.hpp"
+#include "support/decimal.hpp"
 
 namespace tarnwick {
 
@@ -127,10 +128,8 @@ key_serial_t parse_keyring(std::string_view name) {
     if (name == "@s") return KEY_SPEC_SESSION_KEYRING;
     if (name == "@u") return KEY_SPEC_USER_KEYRING;
     if (name == "@us") return KEY_SPEC_USER_SESSION_KEYRING;
-    char* end = nullptr;
-    const long serial = std::strtol(std::string(name).c_str(), &end, 10);
-    if (end != nullptr && *end == '\0' && serial > 0) return static_cast<key_serial_t>(serial);
-    return 0;
+    const auto serial = decimal::parse_signed<key_serial_t>(name);
+    return serial && *serial > 0 ? *serial : 0;
 }
 
 }  // namespace

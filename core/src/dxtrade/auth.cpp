@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "credentials/store.hpp"
-#include "support/shown_text.hpp"
+#include "support/text.hpp"
 #include "support/debug.hpp"
 #include "support/utf8.hpp"
 

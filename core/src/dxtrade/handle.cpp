@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "support/shown_text.hpp"
+#include "support/text.hpp"
 
 namespace tarnwick::dxtrade {
 

@@ -5,13 +5,13 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "dxtrade/handle.hpp"
 #include "support/debug.hpp"
+#include "support/decimal.hpp"
 #include "support/utf8.hpp"
 
 namespace tarnwick::dxtrade {
@@ -30,17 +30,6 @@ int uid_number(const boost::uuids::uuid& uuid) {
     unsigned remainder = 0;
     for (const std::uint8_t byte : uuid) remainder = (remainder * 256 + byte) % 9000;
     return static_cast<int>(remainder) + 1000;
-}
-
-// A signed 64-bit decimal integer with an optional leading sign, nothing else.
-std::optional<std::int64_t> parse_instrument_id(const std::string& text) {
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || digits.front() == '+') return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
 }
 
 // Whole non-zero quantities go out as integers (saturating), everything else as a float.
@@ -112,7 +101,9 @@ Result<std::string> order_payload(const OrderRequest& request,
         {"symbol", request.symbol},
     };
     if (request.instrument_id) {
-        if (const auto id = parse_instrument_id(*request.instrument_id)) leg["instrumentId"] = *id;
+        if (const auto id = decimal::parse_signed<std::int64_t>(*request.instrument_id)) {
+            leg["instrumentId"] = *id;
+        }
     }
     json order = {
         {"accountId", account_id.value_or("")},

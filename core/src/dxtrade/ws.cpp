@@ -6,8 +6,8 @@
 
 #include "dxtrade/wire/events.hpp"
 #include "dxtrade/wire/frames.hpp"
-#include "support/shown_text.hpp"
 #include "support/debug.hpp"
+#include "support/text.hpp"
 
 namespace tarnwick::dxtrade::ws {
 
@@ -25,8 +25,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 // A header value the HTTP request line cannot carry.
 bool is_forbidden_in_header(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+    return text::is_ascii_control(static_cast<unsigned char>(c)) && c != '\t';
 }
 
 // Too long a value is refused by the WebSocket client itself.
@@ -75,8 +74,8 @@ std::string why_no_accounts(const LoopEnd& end, std::chrono::milliseconds window
         case LoopEnd::How::Stopped:
             break;
     }
-    return fmt::format("no ACCOUNTS message within {} ({} frames received)",
-                       shown_duration(window), end.frames);
+    return fmt::format("no ACCOUNTS message within {} ({} frames received)", shown_duration(window),
+                       end.frames);
 }
 
 }  // namespace

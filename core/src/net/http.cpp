@@ -4,12 +4,14 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 
-#include "support/shown_text.hpp"
+#include "net/url.hpp"
+#include "support/text.hpp"
 
 namespace tarnwick::net {
 
@@ -27,21 +29,6 @@ void global_init_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals_prefix(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (lower(text[i]) != prefix[i]) return false;
-    }
-    return true;
-}
-
-std::string lowered(std::string text) {
-    for (char& c : text) c = lower(c);
-    return text;
-}
-
 std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) return {};
@@ -49,12 +36,10 @@ std::string_view trim(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-// `lower_name` in lower case.
-bool has_header(const Headers& headers, std::string_view lower_name) {
-    for (const auto& [key, value] : headers) {
-        if (key.size() == lower_name.size() && iequals_prefix(key, lower_name)) return true;
-    }
-    return false;
+bool has_header(const Headers& headers, std::string_view name) {
+    return std::ranges::any_of(headers, [&](const auto& header) {
+        return text::equals_ignoring_case(header.first, name);
+    });
 }
 
 // One transfer's answer and the limits watched while it arrives.
@@ -96,7 +81,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         transfer->headers_ended = false;
     } else if (line == "\r\n" || line == "\n") {
         transfer->headers_ended = true;
-    } else if (iequals_prefix(line, "set-cookie:")) {
+    } else if (text::starts_with_ignoring_case(line, "set-cookie:")) {
         transfer->response.set_cookies.emplace_back(trim(line.substr(11)));
     }
     return size * count;
@@ -124,42 +109,10 @@ struct SlistDeleter {
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 
-struct Origin {
-    std::string scheme;
-    std::string host;
-    std::string port;
-    friend bool operator==(const Origin&, const Origin&) = default;
-};
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-    char* value = nullptr;
-    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) {
-        return std::nullopt;
-    }
-    std::string text(value);
-    curl_free(value);
-    return text;
-}
-
-std::optional<Origin> origin_of(const std::string& text) {
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-    auto host = url_part(url.get(), CURLUPART_HOST);
-    auto port = url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    if (!scheme || !host || !port) return std::nullopt;
-    return Origin{lowered(*scheme), lowered(*host), *port};
-}
-
-bool is_loopback_host(std::string host) {
-    if (host == "localhost") return true;
-    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+// `host` as parse_url gives it: as written, an IPv6 address without brackets.
+bool is_loopback_host(const std::string& host) {
+    if (text::equals_ignoring_case(host, "localhost")) return true;
     in_addr v4{};
     if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
     in6_addr v6{};
@@ -228,22 +181,14 @@ struct HttpClient::Shared {
     Result<Answer> perform(const Request& request, const Headers& headers) const;
 };
 
-Result<Answer> HttpClient::Shared::perform(const Request& request, const Headers& headers) const {
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return fail(Error::http("could not create an HTTP transfer"));
-    CURL* h = easy.get();
+namespace {
 
-    Transfer transfer;
-    transfer.stall_limit = stall_limit;
-    std::array<char, CURL_ERROR_SIZE> error_text{};
-    const std::string& method = request.method;
-
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+// The settings every transfer shares: protocols, limits, no proxy, decoding, TLS checks.
+void set_common_options(CURL* h, CURLSH* share, std::chrono::milliseconds connect_timeout) {
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kProtocols);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
     curl_easy_setopt(h, CURLOPT_SHARE, share);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
     curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
@@ -265,6 +210,10 @@ Result<Answer> HttpClient::Shared::perform(const Request& request, const Headers
     if (const char* ca_dir = std::getenv("SSL_CERT_DIR"); ca_dir && *ca_dir) {
         curl_easy_setopt(h, CURLOPT_CAPATH, ca_dir);
     }
+}
+
+// Where the answer goes and who watches its size and its silences.
+void set_callbacks(CURL* h, Transfer& transfer) {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
@@ -272,19 +221,27 @@ Result<Answer> HttpClient::Shared::perform(const Request& request, const Headers
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+}
 
+// The URL, the method and the body.
+void set_request(CURL* h, const Request& request) {
+    const std::string& method = request.method;
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     if (method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
     } else if (method != "GET") {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (request.body || method == "POST") {
-        const std::string& text = request.body ? *request.body : method;  // any valid pointer
+        const std::string& body = request.body ? *request.body : method;  // any valid pointer
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body ? request.body->size() : 0));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, text.c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
     }
+}
 
+// The caller's headers in their order, and blanks for the ones libcurl would add on its own.
+std::unique_ptr<curl_slist, SlistDeleter> header_list(const Headers& headers) {
     std::unique_ptr<curl_slist, SlistDeleter> list;
     auto append = [&](const std::string& line) {
         curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -297,28 +254,25 @@ Result<Answer> HttpClient::Shared::perform(const Request& request, const Headers
         // "Name;" is libcurl's way to send a header with an empty value.
         append(value.empty() ? name + ";" : name + ": " + value);
     }
-    // Headers libcurl would add on its own and that the caller did not ask for.
     if (!has_header(headers, "accept")) append("Accept:");
     append("Expect:");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    return list;
+}
 
-    const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) {
-        std::string detail;
-        if (transfer.stalled) {
-            detail = "no data received for " + shown_duration(stall_limit);
-        } else if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-            detail = fmt::format("the answer is larger than {} MiB", kMaxAnswerBytes >> 20);
-        } else {
-            detail = error_text[0] ? error_text.data() : curl_easy_strerror(code);
-        }
-        return fail(Error::http(fmt::format("request to {} failed: {}", request.url, detail)));
+Error transfer_failure(const Request& request, const Transfer& transfer, CURLcode code,
+                       const char* error_text) {
+    std::string detail;
+    if (transfer.stalled) {
+        detail = "no data received for " + shown_duration(transfer.stall_limit);
+    } else if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        detail = fmt::format("the answer is larger than {} MiB", kMaxAnswerBytes >> 20);
+    } else {
+        detail = error_text[0] ? error_text : curl_easy_strerror(code);
     }
-    // libcurl takes a connection that ends inside the headers for a complete answer.
-    if (!transfer.headers_ended) {
-        return fail(Error::http(
-            fmt::format("request to {} failed: the answer ended inside its headers", request.url)));
-    }
+    return Error::http(fmt::format("request to {} failed: {}", request.url, detail));
+}
+
+Answer answer_of(CURL* h, const Request& request, Transfer& transfer) {
     Answer answer;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     transfer.response.url = request.url;
@@ -329,6 +283,33 @@ Result<Answer> HttpClient::Shared::perform(const Request& request, const Headers
         answer.redirect_url = redirect;
     }
     return answer;
+}
+
+}  // namespace
+
+Result<Answer> HttpClient::Shared::perform(const Request& request, const Headers& headers) const {
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return fail(Error::http("could not create an HTTP transfer"));
+    CURL* h = easy.get();
+
+    Transfer transfer;
+    transfer.stall_limit = stall_limit;
+    std::array<char, CURL_ERROR_SIZE> error_text{};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
+    set_common_options(h, share, connect_timeout);
+    set_callbacks(h, transfer);
+    set_request(h, request);
+    const auto list = header_list(headers);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) return fail(transfer_failure(request, transfer, code, error_text.data()));
+    // libcurl takes a connection that ends inside the headers for a complete answer.
+    if (!transfer.headers_ended) {
+        return fail(Error::http(
+            fmt::format("request to {} failed: the answer ended inside its headers", request.url)));
+    }
+    return answer_of(h, request, transfer);
 }
 
 HttpClient::HttpClient(const Timings& timings) : shared_(std::make_unique<Shared>(timings)) {}
@@ -351,9 +332,9 @@ Result<HttpResponse> HttpClient::exchange(std::string_view method, const std::st
         }
         // The headers carry the session's secrets: they never go to another origin, nor from
         // https down to http.
-        const auto from = origin_of(request.url);
-        const auto to = origin_of(answer->redirect_url);
-        if (!from || !to || *from != *to) {
+        const auto from = parse_url(request.url);
+        const auto to = parse_url(answer->redirect_url);
+        if (!from || !to || !same_origin(*from, *to)) {
             return fail(Error::http(fmt::format(
                 "request to {} failed: refused to follow a redirect to another origin: {}",
                 request.url, target)));
@@ -378,9 +359,8 @@ std::string percent_encode(std::string_view value) {
     out.reserve(value.size());
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-                                byte == '_' || byte == '~';
+        const bool unreserved =
+            text::is_ascii_alnum(byte) || byte == '-' || byte == '.' || byte == '_' || byte == '~';
         if (unreserved) {
             out += c;
         } else {
@@ -393,8 +373,8 @@ std::string percent_encode(std::string_view value) {
 }
 
 bool is_unencrypted_remote(std::string_view url) {
-    const auto origin = origin_of(std::string(url));
-    return origin && origin->scheme == "http" && !is_loopback_host(origin->host);
+    const auto parsed = parse_url(url);
+    return parsed && parsed->scheme == "http" && !is_loopback_host(parsed->host);
 }
 
 }  // namespace tarnwick::net

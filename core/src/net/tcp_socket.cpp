@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tarnwick::tws {
+namespace tarnwick::net {
 
 namespace {
 
@@ -62,36 +62,6 @@ std::expected<int, int> connect_one(const addrinfo& ai,
 }
 
 }  // namespace
-
-Result<HostPort> parse_address(std::string_view address) {
-    HostPort out;
-    std::string_view port;
-    if (address.starts_with('[')) {
-        const std::size_t close = address.find(']');
-        if (close == std::string_view::npos || close + 1 >= address.size() ||
-            address[close + 1] != ':') {
-            return fail(
-                Error::io(fmt::format("invalid address \"{}\" (expected [host]:port)", address)));
-        }
-        out.host = std::string(address.substr(1, close - 1));
-        port = address.substr(close + 2);
-    } else {
-        const std::size_t colon = address.rfind(':');
-        if (colon == std::string_view::npos) {
-            return fail(
-                Error::io(fmt::format("invalid address \"{}\" (expected host:port)", address)));
-        }
-        out.host = std::string(address.substr(0, colon));
-        port = address.substr(colon + 1);
-    }
-    const bool numeric = !port.empty() && port.size() <= 5 &&
-                         port.find_first_not_of("0123456789") == std::string_view::npos;
-    if (out.host.empty() || !numeric || std::stoi(std::string(port)) > 65535) {
-        return fail(Error::io(fmt::format("invalid address \"{}\" (expected host:port)", address)));
-    }
-    out.port = std::string(port);
-    return out;
-}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
     if (this != &other) {
@@ -174,4 +144,4 @@ void Socket::shutdown() const {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
-}  // namespace tarnwick::tws
+}  // namespace tarnwick::net

@@ -1,5 +1,6 @@
-// A plain TCP socket for the TWS connection: connect with a time limit, read with an optional
-// deadline, write everything, and shut down from another thread to wake a blocked reader.
+// A plain TCP socket for the TWS connection: connect with a time limit to an address read by
+// parse_host_port, read with an optional deadline, write everything, and shut down from
+// another thread to wake a blocked reader.
 // Threads: one reader and one writer at a time may use it concurrently (the connection keeps
 // writes under its own lock); shutdown() is safe from any thread.
 #pragma once
@@ -11,16 +12,9 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "net/url.hpp"
 
-namespace tarnwick::tws {
-
-struct HostPort {
-    std::string host;
-    std::string port;
-};
-
-// "host:port" or "[v6addr]:port".
-Result<HostPort> parse_address(std::string_view address);
+namespace tarnwick::net {
 
 class Socket {
 public:
@@ -52,4 +46,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace tarnwick::tws
+}  // namespace tarnwick::net

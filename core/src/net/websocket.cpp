@@ -16,7 +16,8 @@
 #include <optional>
 #include <variant>
 
-#include "support/shown_text.hpp"
+#include "net/url.hpp"
+#include "support/text.hpp"
 
 namespace tarnwick::net {
 
@@ -32,46 +33,17 @@ namespace {
 
 constexpr auto kCloseWait = std::chrono::seconds(2);
 
-struct Url {
-    bool tls = false;
-    std::string host;
-    std::string port;
-    std::string target;
-    std::string authority;  // host[:port] as written
-};
-
-Result<Url> parse_url(std::string_view text) {
-    Url url;
-    if (text.starts_with("wss://")) {
-        url.tls = true;
-        text.remove_prefix(6);
-    } else if (text.starts_with("ws://")) {
-        text.remove_prefix(5);
-    } else {
+// A ws:// or wss:// URL; the client's errors say "URL error: " and why.
+Result<Url> parse_ws_url(std::string_view text) {
+    auto url = parse_url(text);
+    if (!url) return fail(Error::websocket("URL error: " + url.error().text()));
+    if (url->scheme != "ws" && url->scheme != "wss") {
         return fail(Error::websocket(fmt::format("URL error: unsupported scheme in {}", text)));
     }
-    const auto slash = text.find_first_of("/?");
-    url.authority = std::string(text.substr(0, slash));
-    url.target = slash == std::string_view::npos ? "/" : std::string(text.substr(slash));
-    if (url.target.front() == '?') url.target.insert(0, "/");
-    std::string_view authority = url.authority;
-    if (authority.starts_with('[')) {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) {
-            return fail(Error::websocket("URL error: invalid IPv6 address"));
-        }
-        url.host = std::string(authority.substr(1, close - 1));
-        authority.remove_prefix(close + 1);
-        if (authority.starts_with(':')) url.port = std::string(authority.substr(1));
-    } else {
-        const auto colon = authority.rfind(':');
-        url.host = std::string(authority.substr(0, colon));
-        if (colon != std::string_view::npos) url.port = std::string(authority.substr(colon + 1));
-    }
-    if (url.host.empty()) return fail(Error::websocket("URL error: empty host name"));
-    if (url.port.empty()) url.port = url.tls ? "443" : "80";
     return url;
 }
+
+bool is_tls(const Url& url) { return url.scheme == "wss"; }
 
 // The next URL of a redirect: absolute ws/wss/http/https locations, or a path on the same host.
 std::string resolve_location(const Url& from, std::string_view location) {
@@ -85,7 +57,7 @@ std::string resolve_location(const Url& from, std::string_view location) {
     }
     std::string path(location);
     if (!path.starts_with('/')) path.insert(0, "/");
-    return with_scheme(from.authority + path, from.tls);
+    return with_scheme(from.authority() + path, is_tls(from));
 }
 
 bool is_websocket_error(const error_code& ec) {
@@ -113,17 +85,6 @@ Error describe(const error_code& ec) {
         return Error::websocket(fmt::format("HTTP format error: {}", ec.message()));
     }
     return Error::websocket(fmt::format("IO error: {}", ec.message()));
-}
-
-std::string lowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-bool same_origin(const Url& a, const Url& b) {
-    return a.tls == b.tls && lowered(a.host) == lowered(b.host) && a.port == b.port;
 }
 
 // A header value Beast cannot hold would make it throw while the request is built.
@@ -224,31 +185,36 @@ void configure(Stream& ws) {
     ws.set_option(timeouts);
 }
 
-// Replaces the client's request headers with the caller's, in the caller's order.
+// Replaces the client's request headers with the caller's, in the caller's order; the key
+// and the Host header keep the client's values.
+void replace_headers(websocket::request_type& req, const Headers& headers) {
+    const std::string key(req[http::field::sec_websocket_key]);
+    const std::string host(req[http::field::host]);
+    req.clear();
+    bool has_key = false, has_upgrade = false, has_connection = false, has_version = false;
+    for (const auto& [name, value] : headers) {
+        if (text::equals_ignoring_case(name, "Sec-WebSocket-Key")) {
+            req.insert(name, key);
+            has_key = true;
+        } else if (text::equals_ignoring_case(name, "Host")) {
+            req.insert(name, host);
+        } else {
+            req.insert(name, value);
+            has_upgrade = has_upgrade || text::equals_ignoring_case(name, "Upgrade");
+            has_connection = has_connection || text::equals_ignoring_case(name, "Connection");
+            has_version = has_version || text::equals_ignoring_case(name, "Sec-WebSocket-Version");
+        }
+    }
+    if (!has_connection) req.insert(http::field::connection, "Upgrade");
+    if (!has_upgrade) req.insert(http::field::upgrade, "websocket");
+    if (!has_version) req.insert(http::field::sec_websocket_version, "13");
+    if (!has_key) req.insert(http::field::sec_websocket_key, key);
+}
+
 websocket::stream_base::decorator ordered_headers(Headers headers) {
     return websocket::stream_base::decorator(
         [headers = std::move(headers)](websocket::request_type& req) {
-            const std::string key(req[http::field::sec_websocket_key]);
-            const std::string host(req[http::field::host]);
-            req.clear();
-            bool has_key = false, has_upgrade = false, has_connection = false, has_version = false;
-            for (const auto& [name, value] : headers) {
-                if (beast::iequals(name, "Sec-WebSocket-Key")) {
-                    req.insert(name, key);
-                    has_key = true;
-                } else if (beast::iequals(name, "Host")) {
-                    req.insert(name, host);
-                } else {
-                    req.insert(name, value);
-                    has_upgrade = has_upgrade || beast::iequals(name, "Upgrade");
-                    has_connection = has_connection || beast::iequals(name, "Connection");
-                    has_version = has_version || beast::iequals(name, "Sec-WebSocket-Version");
-                }
-            }
-            if (!has_connection) req.insert(http::field::connection, "Upgrade");
-            if (!has_upgrade) req.insert(http::field::upgrade, "websocket");
-            if (!has_version) req.insert(http::field::sec_websocket_version, "13");
-            if (!has_key) req.insert(http::field::sec_websocket_key, key);
+            replace_headers(req, headers);
         });
 }
 
@@ -262,13 +228,156 @@ WebSocket::~WebSocket() {
 
 namespace {
 
-// One hop of the opening handshake: resolve, connect and (wss) TLS within the connect limit,
-// then the upgrade within its own. When the server declines the upgrade, `declined` is set
-// and its answer is in `response`.
-Result<std::unique_ptr<WebSocket::Impl>> open_hop(const Url& url, const std::string& host,
-                                                  const Headers& headers, const Timings& timings,
-                                                  websocket::response_type& response,
-                                                  bool& declined);
+// One hop of the opening handshake: what it sends, and the server's answer when it declines
+// the upgrade.
+struct Hop {
+    const Url& url;
+    const std::string& host;  // the Host header's value
+    const Headers& headers;
+    const Timings& timings;
+    websocket::response_type response;
+    bool declined = false;
+};
+
+Error no_connection(const Hop& hop) {
+    return Error::websocket(fmt::format("IO error: no connection to {} within {}",
+                                        hop.url.authority(),
+                                        shown_duration(hop.timings.connect_timeout)));
+}
+
+// Resolves the host and connects to one of its addresses before the deadline.
+Result<tcp::socket> connect_tcp(WebSocket::Impl& impl, const Hop& hop, Clock::time_point deadline) {
+    bool done = false;
+    error_code ec;
+    tcp::resolver resolver(impl.ioc);
+    tcp::resolver::results_type endpoints;
+    resolver.async_resolve(hop.url.host, std::to_string(hop.url.port_number().value_or(0)),
+                           [&](const error_code& e, tcp::resolver::results_type results) {
+                               ec = e;
+                               endpoints = std::move(results);
+                               done = true;
+                           });
+    if (!impl.run_until(done, deadline)) return fail(no_connection(hop));
+    if (ec) return fail(describe(ec));
+
+    tcp::socket socket(impl.ioc);
+    done = false;
+    asio::async_connect(socket, endpoints, [&](const error_code& e, const tcp::endpoint&) {
+        ec = e;
+        done = true;
+    });
+    if (!impl.run_until(done, deadline)) return fail(no_connection(hop));
+    if (ec) return fail(describe(ec));
+    socket.set_option(tcp::no_delay(true), ec);
+    return socket;
+}
+
+// TLS over the socket before the deadline, the certificate checked against the URL's host.
+Result<std::unique_ptr<TlsStream>> secure(WebSocket::Impl& impl, tcp::socket socket, const Hop& hop,
+                                          Clock::time_point deadline) {
+    error_code ec;
+    impl.tls_context.emplace(asio::ssl::context::tls_client);
+    // The default paths honour SSL_CERT_FILE and SSL_CERT_DIR.
+    impl.tls_context->set_default_verify_paths(ec);
+    impl.tls_context->set_verify_mode(asio::ssl::verify_peer);
+    auto ws = std::make_unique<TlsStream>(std::move(socket), *impl.tls_context);
+    SSL* ssl = ws->next_layer().native_handle();
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    const std::string& host = hop.url.host;
+    if (is_ip_address(host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+    } else {
+        SSL_set_tlsext_host_name(ssl, host.c_str());
+        X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+    }
+    bool done = false;
+    ws->next_layer().async_handshake(asio::ssl::stream_base::client, [&](const error_code& e) {
+        ec = e;
+        done = true;
+    });
+    if (!impl.run_until(done, deadline)) return fail(no_connection(hop));
+    if (ec) return fail(describe(ec));
+    return ws;
+}
+
+// The upgrade request on the stream and its answer, within the upgrade limit.
+template <class Stream>
+Result<void> upgrade(WebSocket::Impl& impl, Stream& ws, Hop& hop) {
+    configure(ws);
+    ws.set_option(ordered_headers(hop.headers));
+    bool done = false;
+    error_code ec;
+    ws.async_handshake(hop.response, hop.host, hop.url.target, [&](const error_code& e) {
+        ec = e;
+        done = true;
+    });
+    if (!impl.run_until(done, Clock::now() + hop.timings.upgrade_timeout)) {
+        return fail(Error::websocket(
+            fmt::format("IO error: no answer to the WebSocket upgrade from {} within {}",
+                        hop.url.authority(), shown_duration(hop.timings.upgrade_timeout))));
+    }
+    hop.declined = ec == websocket::error::upgrade_declined;
+    if (ec) return fail(describe(ec));
+    return {};
+}
+
+// Resolve, connect and (wss) TLS within the connect limit, then the upgrade within its own.
+Result<std::unique_ptr<WebSocket::Impl>> open_hop(Hop& hop) {
+    auto impl = std::make_unique<WebSocket::Impl>();
+    const auto connect_deadline = Clock::now() + hop.timings.connect_timeout;
+    auto socket = connect_tcp(*impl, hop, connect_deadline);
+    if (!socket) return fail(std::move(socket.error()));
+    // The stream is kept even when the upgrade fails, so that it closes with the connection.
+    const auto upgrade_kept = [&](auto ws) -> Result<void> {
+        auto upgraded = upgrade(*impl, *ws, hop);
+        impl->stream = std::move(ws);
+        return upgraded;
+    };
+    Result<void> upgraded;
+    if (is_tls(hop.url)) {
+        auto ws = secure(*impl, std::move(*socket), hop, connect_deadline);
+        if (!ws) return fail(std::move(ws.error()));
+        upgraded = upgrade_kept(std::move(*ws));
+    } else {
+        upgraded = upgrade_kept(std::make_unique<PlainStream>(std::move(*socket)));
+    }
+    if (!upgraded) return fail(std::move(upgraded.error()));
+    return impl;
+}
+
+// Where a declined upgrade leads: the next URL of a redirect within the origin, or the error
+// that ends the handshake.
+Result<Url> redirect_target(const Url& url, const websocket::response_type& response,
+                            int redirects) {
+    const unsigned status = response.result_int();
+    const auto location = response.find(http::field::location);
+    if (status < 300 || status >= 400 || location == response.end()) {
+        return fail(Error::websocket(
+            fmt::format("HTTP error: {} {}", status, std::string(response.reason()))));
+    }
+    if (redirects >= kWsMaxRedirects) {
+        return fail(Error::websocket("WebSocket protocol error: too many redirects"));
+    }
+    const std::string target = resolve_location(url, location->value());
+    auto next = parse_ws_url(target);
+    if (!next) return fail(std::move(next.error()));
+    // The handshake carries the session cookie: it never goes to another origin.
+    if (!same_origin(url, *next)) {
+        return fail(Error::websocket(fmt::format(
+            "WebSocket protocol error: refused to follow a redirect to another origin: {}",
+            shown_text(target, 500))));
+    }
+    return next;
+}
+
+// The caller's Host header, else the URL's authority.
+std::string host_header(const Url& url, const Headers& headers) {
+    std::string host = url.authority();
+    for (const auto& [name, value] : headers) {
+        if (text::equals_ignoring_case(name, "Host")) host = value;
+    }
+    return host;
+}
 
 }  // namespace
 
@@ -277,138 +386,24 @@ Result<std::unique_ptr<WebSocket>> WebSocket::connect(const std::string& url_tex
                                                       const Timings& timings) {
     if (auto oversized = oversized_header(headers)) return fail(std::move(*oversized));
     try {
-        auto first = parse_url(url_text);
+        auto first = parse_ws_url(url_text);
         if (!first) return fail(std::move(first.error()));
         Url url = std::move(*first);
         for (int redirects = 0;; ++redirects) {
             // Host: the caller's value on the first attempt, the new authority after a redirect.
-            std::string host = url.authority;
-            if (redirects == 0) {
-                for (const auto& [name, value] : headers) {
-                    if (beast::iequals(name, "Host")) host = value;
-                }
-            }
-            websocket::response_type response;
-            bool declined = false;
-            auto impl = open_hop(url, host, headers, timings, response, declined);
+            const std::string host = redirects == 0 ? host_header(url, headers) : url.authority();
+            Hop hop{url, host, headers, timings, {}, false};
+            auto impl = open_hop(hop);
             if (impl) return std::unique_ptr<WebSocket>(new WebSocket(std::move(*impl)));
-            if (!declined) return fail(std::move(impl.error()));
-
-            const unsigned status = response.result_int();
-            const auto location = response.find(http::field::location);
-            if (status < 300 || status >= 400 || location == response.end()) {
-                return fail(Error::websocket(
-                    fmt::format("HTTP error: {} {}", status, std::string(response.reason()))));
-            }
-            if (redirects >= kWsMaxRedirects) {
-                return fail(Error::websocket("WebSocket protocol error: too many redirects"));
-            }
-            const std::string target = resolve_location(url, location->value());
-            auto next = parse_url(target);
+            if (!hop.declined) return fail(std::move(impl.error()));
+            auto next = redirect_target(url, hop.response, redirects);
             if (!next) return fail(std::move(next.error()));
-            // The handshake carries the session cookie: it never goes to another origin.
-            if (!same_origin(url, *next)) {
-                return fail(Error::websocket(fmt::format(
-                    "WebSocket protocol error: refused to follow a redirect to another origin: {}",
-                    shown_text(target, 500))));
-            }
             url = std::move(*next);
         }
     } catch (const std::exception& e) {
         return fail(thrown(e));
     }
 }
-
-namespace {
-
-Result<std::unique_ptr<WebSocket::Impl>> open_hop(const Url& url, const std::string& host,
-                                                  const Headers& headers, const Timings& timings,
-                                                  websocket::response_type& response,
-                                                  bool& declined) {
-    auto impl = std::make_unique<WebSocket::Impl>();
-    const auto no_connection = [&] {
-        return Error::websocket(fmt::format("IO error: no connection to {} within {}",
-                                            url.authority,
-                                            shown_duration(timings.connect_timeout)));
-    };
-    const auto connect_deadline = Clock::now() + timings.connect_timeout;
-    bool done = false;
-    error_code ec;
-
-    tcp::resolver resolver(impl->ioc);
-    tcp::resolver::results_type endpoints;
-    resolver.async_resolve(url.host, url.port,
-                           [&](const error_code& e, tcp::resolver::results_type results) {
-                               ec = e;
-                               endpoints = std::move(results);
-                               done = true;
-                           });
-    if (!impl->run_until(done, connect_deadline)) return fail(no_connection());
-    if (ec) return fail(describe(ec));
-
-    tcp::socket socket(impl->ioc);
-    done = false;
-    asio::async_connect(socket, endpoints, [&](const error_code& e, const tcp::endpoint&) {
-        ec = e;
-        done = true;
-    });
-    if (!impl->run_until(done, connect_deadline)) return fail(no_connection());
-    if (ec) return fail(describe(ec));
-    socket.set_option(tcp::no_delay(true), ec);
-
-    // Runs the upgrade on the stream, within its limit.
-    const auto upgrade = [&](auto& ws) -> Result<void> {
-        configure(ws);
-        ws.set_option(ordered_headers(headers));
-        done = false;
-        ws.async_handshake(response, host, url.target, [&](const error_code& e) {
-            ec = e;
-            done = true;
-        });
-        if (!impl->run_until(done, Clock::now() + timings.upgrade_timeout)) {
-            return fail(Error::websocket(
-                fmt::format("IO error: no answer to the WebSocket upgrade from {} within {}",
-                            url.authority, shown_duration(timings.upgrade_timeout))));
-        }
-        declined = ec == websocket::error::upgrade_declined;
-        if (ec) return fail(describe(ec));
-        return {};
-    };
-
-    if (url.tls) {
-        impl->tls_context.emplace(asio::ssl::context::tls_client);
-        // The default paths honour SSL_CERT_FILE and SSL_CERT_DIR.
-        impl->tls_context->set_default_verify_paths(ec);
-        impl->tls_context->set_verify_mode(asio::ssl::verify_peer);
-        auto ws = std::make_unique<TlsStream>(std::move(socket), *impl->tls_context);
-        SSL* ssl = ws->next_layer().native_handle();
-        X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-        if (is_ip_address(url.host)) {
-            X509_VERIFY_PARAM_set1_ip_asc(param, url.host.c_str());
-        } else {
-            SSL_set_tlsext_host_name(ssl, url.host.c_str());
-            X509_VERIFY_PARAM_set1_host(param, url.host.c_str(), 0);
-        }
-        done = false;
-        ws->next_layer().async_handshake(asio::ssl::stream_base::client, [&](const error_code& e) {
-            ec = e;
-            done = true;
-        });
-        if (!impl->run_until(done, connect_deadline)) return fail(no_connection());
-        if (ec) return fail(describe(ec));
-        auto upgraded = upgrade(*ws);
-        impl->stream = std::move(ws);
-        if (!upgraded) return fail(std::move(upgraded.error()));
-    } else {
-        auto ws = std::make_unique<PlainStream>(std::move(socket));
-        auto upgraded = upgrade(*ws);
-        impl->stream = std::move(ws);
-        if (!upgraded) return fail(std::move(upgraded.error()));
-    }
-    return impl;
-}
-
-}  // namespace
 
 void WebSocket::set_read_timeout(std::chrono::milliseconds timeout) { read_timeout_ = timeout; }
 

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/text.hpp"
+#include "support/utf8.hpp"
+
 namespace tarnwick::json_out {
 
 namespace {
@@ -113,9 +116,9 @@ enum ByteClass : std::uint8_t { kPlain, kEscaped, kNonAscii };
 constexpr std::array<std::uint8_t, 256> make_byte_classes() {
     std::array<std::uint8_t, 256> classes{};
     for (std::size_t byte = 0; byte < classes.size(); ++byte) {
-        classes[byte] = byte < 0x20 || byte == '"' || byte == '\\' ? kEscaped
-                        : byte >= 0x80                             ? kNonAscii
-                                                                   : kPlain;
+        classes[byte] = text::is_c0_control(byte) || byte == '"' || byte == '\\' ? kEscaped
+                        : byte >= 0x80                                           ? kNonAscii
+                                                                                 : kPlain;
     }
     return classes;
 }
@@ -154,34 +157,6 @@ constexpr bool any_equal(std::uint64_t word, unsigned char byte) {
     return i;
 }
 
-// Length of the valid UTF-8 sequence at text[i] (ASCII excluded by the caller), or 0.
-std::size_t sequence_length(std::string_view text, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    const auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < low || second > high) return 0;
-    for (std::size_t k = 2; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if (next < 0x80 || next > 0xBF) return 0;
-    }
-    return length;
-}
-
 }  // namespace
 
 void append_number(std::string& out, double value) {
@@ -205,7 +180,7 @@ void append_string_tail(std::string& out, std::string_view text, std::size_t fro
             continue;
         }
         if (kind == kNonAscii) {
-            if (const std::size_t length = sequence_length(text, i)) {
+            if (const std::size_t length = utf8::sequence_length(text, i)) {
                 i += length;
                 continue;
             }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace tarnwick::unicode {
@@ -105,8 +106,7 @@ std::string to_upper(std::string_view text) {
             continue;
         }
         if (c.code_point < 0x80) {
-            const char ascii = static_cast<char>(c.code_point);
-            out += ascii >= 'a' && ascii <= 'z' ? static_cast<char>(ascii - 32) : ascii;
+            out += text::ascii_upper(static_cast<char>(c.code_point));
         } else {
             append_upper(c.code_point, out);
         }

@@ -3,37 +3,21 @@
 namespace tarnwick::utf8 {
 
 Decoded decode(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t length;
-    char32_t code_point;
-    // The second byte's range also rules out overlong forms, surrogates and values above
-    // U+10FFFF.
-    unsigned lower = 0x80, upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code_point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code_point = lead & 0x0F;
-        if (lead == 0xE0) lower = 0xA0;
-        if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code_point = lead & 0x07;
-        if (lead == 0xF0) lower = 0x90;
-        if (lead == 0xF4) upper = 0x8F;
-    } else {
-        return {};
-    }
-    if (at + length > text.size()) return {};
-    if (byte(at + 1) < lower || byte(at + 1) > upper) return {};
+    const std::size_t length = sequence_length(text, at);
+    if (length == 0) return {};
+    const auto lead = static_cast<unsigned char>(text[at]);
+    // The lead byte's payload bits: all 7 of ASCII, 5, 4 or 3 in a longer sequence.
+    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t code_point = lead & kLeadBits[length];
     for (std::size_t k = 1; k < length; ++k) {
-        if (byte(at + k) < 0x80 || byte(at + k) > 0xBF) return {};
-        code_point = (code_point << 6) | (byte(at + k) & 0x3F);
+        code_point = (code_point << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
     }
     return {code_point, length};
+}
+
+Decoded decode_or_replace(std::string_view text, std::size_t at) {
+    const Decoded decoded = decode(text, at);
+    return decoded.length == 0 ? Decoded{kReplacement, 1} : decoded;
 }
 
 void append(std::string& out, char32_t cp) {
@@ -54,17 +38,35 @@ void append(std::string& out, char32_t cp) {
     }
 }
 
+std::u32string code_points(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const Decoded c = decode_or_replace(text, at);
+        out.push_back(c.code_point);
+        at += c.length;
+    }
+    return out;
+}
+
+std::string encode(std::u32string_view code_points) {
+    std::string out;
+    out.reserve(code_points.size());
+    for (const char32_t c : code_points) append(out, c);
+    return out;
+}
+
 namespace {
 // Bytes from text[at] to the next character: a valid sequence, or one invalid byte.
 std::size_t step(std::string_view text, std::size_t at) {
-    const std::size_t length = decode(text, at).length;
+    const std::size_t length = sequence_length(text, at);
     return length == 0 ? 1 : length;
 }
 }  // namespace
 
 bool is_valid(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = decode(text, i).length;
+        const std::size_t n = sequence_length(text, i);
         if (n == 0) return false;
         i += n;
     }
@@ -86,7 +88,7 @@ std::string_view cut_chars(std::string_view text, std::size_t max_chars) {
 std::size_t utf16_length(std::string_view text) {
     std::size_t units = 0;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = decode(text, i).length;
+        const std::size_t n = sequence_length(text, i);
         units += n == 4 ? 2 : 1;
         i += n == 0 ? 1 : n;
     }

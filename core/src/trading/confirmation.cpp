@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/text.hpp"
+
 namespace tarnwick::trading {
 
 ConfirmMode confirm_mode(bool yes_flag, bool input_is_terminal) {
@@ -16,10 +18,7 @@ bool is_yes(std::string_view answer) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!answer.empty() && blank(answer.front())) answer.remove_prefix(1);
     while (!answer.empty() && blank(answer.back())) answer.remove_suffix(1);
-    std::string lowered;
-    for (const char c : answer) {
-        lowered += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    const std::string lowered = text::to_ascii_lower(answer);
     return lowered == "y" || lowered == "yes";
 }
 

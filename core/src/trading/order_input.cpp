@@ -5,41 +5,18 @@
 #include <charconv>
 #include <cmath>
 
-#include "support/safe_text.hpp"
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace tarnwick::trading {
 
 namespace {
 
-// C0 controls, DEL, and the C1 controls U+0080..U+009F (0xC2 0x80..0x9F in UTF-8).
-bool has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7F) return true;
-        if (byte == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) return true;
-        }
-    }
-    return false;
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 Result<TimeInForce> parse_tif(std::string_view text) {
     const std::pair<std::string_view, TimeInForce> known[] = {
         {"day", TimeInForce::day}, {"gtc", TimeInForce::gtc}, {"ioc", TimeInForce::ioc}};
     for (const auto& [name, tif] : known) {
-        if (equals_ignoring_case(text, name)) return tif;
+        if (text::equals_ignoring_case(text, name)) return tif;
     }
     return fail(Error::invalid_input(
         fmt::format("time in force {} is not one of day, gtc, ioc", quote_value(text))));
@@ -53,7 +30,7 @@ Result<void> check_identifier(std::string_view what, std::string_view text) {
         return fail(
             Error::invalid_input(fmt::format("{} {} is not valid UTF-8", what, quote_value(text))));
     }
-    if (has_control_character(text)) {
+    if (text::has_control(text)) {
         return fail(Error::invalid_input(
             fmt::format("{} {} holds a control character", what, quote_value(text))));
     }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/debug.hpp"
-#include "support/safe_text.hpp"
+#include "support/text.hpp"
 #include "trading/preview.hpp"
 #include "trading/verdict.hpp"
 

@@ -117,7 +117,7 @@ Error handshake_error(std::string_view address, const Error& why) {
 }
 
 // Reads the server's version reply, which some servers precede with other messages.
-Result<ServerHello> read_server_hello(const Socket& socket, wire::FrameReader& frames,
+Result<ServerHello> read_server_hello(const net::Socket& socket, wire::FrameReader& frames,
                                       std::chrono::steady_clock::time_point deadline,
                                       std::string_view address) {
     char buffer[4096];
@@ -146,14 +146,14 @@ Result<ServerHello> read_server_hello(const Socket& socket, wire::FrameReader& f
 
 Result<std::shared_ptr<Client>> Client::connect(std::string_view address, int client_id,
                                                 ConnectOptions options) {
-    auto where = parse_address(address);
+    auto where = net::parse_host_port(address);
     if (!where) return fail(where.error());
-    auto socket = Socket::connect(*where, options.connect_timeout);
+    auto socket = net::Socket::connect(*where, options.connect_timeout);
     if (!socket) return fail(socket.error());
     return handshake(std::move(*socket), address, client_id, options.handshake_timeout);
 }
 
-Result<std::shared_ptr<Client>> Client::handshake(Socket socket, std::string_view address,
+Result<std::shared_ptr<Client>> Client::handshake(net::Socket socket, std::string_view address,
                                                   int client_id,
                                                   std::chrono::milliseconds handshake_timeout) {
     const auto deadline = std::chrono::steady_clock::now() + handshake_timeout;

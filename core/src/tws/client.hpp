@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "error.hpp"
+#include "net/tcp_socket.hpp"
 #include "support/channel.hpp"
 #include "tws/message_records.hpp"
-#include "net/tcp_socket.hpp"
 
 namespace tarnwick::tws {
 
@@ -110,7 +110,7 @@ public:
                                                    ConnectOptions options = {});
     // The handshake part of connect on a socket already connected to `address` (the name
     // used in error texts), within `handshake_timeout`.
-    static Result<std::shared_ptr<Client>> handshake(Socket socket, std::string_view address,
+    static Result<std::shared_ptr<Client>> handshake(net::Socket socket, std::string_view address,
                                                      int client_id,
                                                      std::chrono::milliseconds handshake_timeout);
 

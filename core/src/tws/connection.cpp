@@ -54,7 +54,8 @@ std::string describe_end(const std::string& reason) {
 
 }  // namespace
 
-Connection::Connection(Socket socket, wire::FrameReader pending, int client_id, int server_version)
+Connection::Connection(net::Socket socket, wire::FrameReader pending, int client_id,
+                       int server_version)
     : socket_(std::move(socket)),
       frames_(std::move(pending)),
       client_id_(client_id),

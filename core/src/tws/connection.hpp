@@ -22,8 +22,8 @@
 #include <unordered_map>
 
 #include "error.hpp"
-#include "tws/message_records.hpp"
 #include "net/tcp_socket.hpp"
+#include "tws/message_records.hpp"
 #include "tws/wire.hpp"
 
 namespace tarnwick::tws {
@@ -52,7 +52,7 @@ struct RouteKey {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Socket socket, wire::FrameReader pending, int client_id, int server_version);
+    Connection(net::Socket socket, wire::FrameReader pending, int client_id, int server_version);
     ~Connection();
 
     // Starts the reader thread; call once, right after startApi went out.
@@ -100,7 +100,7 @@ private:
     void deliver_order_streams(const Message& message);
     void end_all(std::string reason, Error::Cause cause);
 
-    Socket socket_;
+    net::Socket socket_;
     wire::FrameReader frames_;  // the reader thread's alone
     const int client_id_;
     const int server_version_;

@@ -210,10 +210,16 @@ TEST_F(ConfigFile, SyntaxErrorsShowTheLine) {
          "at line 2, column 10: base_url \"https://x\""},
         {"control characters", "[broker]\nbase_url = \"u\" \x1b[31m\n",
          "at line 2, column 16: base_url = \"u\" \\x1b[31m"},
+        {"a C1 control",
+         "[broker]\nbase_url = \"u\" \xc2\x9b"
+         "31m\n",
+         ": base_url = \"u\" \\xc2\\x9b31m"},
         {"unterminated header", "[broker\nbase_url = \"u\"\n", "at line 1, column 8: [broker"},
         {"password line", "[broker]\nbase_url = \"u\"\npassword = \"hunter2\"hunter2\n",
          ": syntax error at line 3, column 21 (the line holds a password and is not shown)"},
         {"inside a password", "[broker]\nbase_url = \"u\"\npassword = \"\"\"hunter2\n",
+         "(the line holds a password and is not shown)"},
+        {"a password key in capitals", "[broker]\nbase_url = \"u\"\nPassWord = \"\"\"hunter2\n",
          "(the line holds a password and is not shown)"},
     };
     for (const auto& c : cases) {

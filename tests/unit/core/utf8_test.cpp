@@ -67,4 +67,31 @@ TEST(Utf8, CountsAndCutsWithEachInvalidByteAsOneCharacter) {
     EXPECT_EQ(utf8::cut_chars("\xE2\x80\x94\xE2\x80\x94", 1), "\xE2\x80\x94") << "never splits";
 }
 
+TEST(Utf8, CodePointsReplaceEachInvalidByteAndEncodeBack) {
+    struct Case {
+        std::string text;
+        std::u32string code_points;
+    } cases[] = {
+        {"", U""},
+        {"Z\xC3\xBCrich \xE6\xA0\xAA", U"Z\u00FCrich \u682A"},
+        {"\xF0\x9F\x98\x80", U"\U0001F600"},
+        // each bad byte on its own: a stray continuation, a cut-short sequence, a surrogate
+        {"a\x80"
+         "b",
+         U"a\uFFFDb"},
+        {"\xE2\x80", U"\uFFFD\uFFFD"},
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
+        {"\xC0\xAF", U"\uFFFD\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8::code_points(c.text), c.code_points) << c.text;
+        if (utf8::is_valid(c.text)) {
+            EXPECT_EQ(utf8::encode(c.code_points), c.text) << c.text;
+        }
+    }
+    EXPECT_EQ(utf8::decode_or_replace("\xFFx", 0).code_point, utf8::kReplacement);
+    EXPECT_EQ(utf8::decode_or_replace("\xFFx", 0).length, 1u);
+    EXPECT_EQ(utf8::decode_or_replace("\xC3\xA9", 0).length, 2u);
+}
+
 }  // namespace

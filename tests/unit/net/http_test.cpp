@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "tests/unit/net/loopback_http_server.hpp"
-#include "support/shown_text.hpp"
 
 namespace tarnwick::net {
 namespace {
@@ -269,11 +268,19 @@ TEST(IsUnencryptedRemote, OnlyPlainHttpToAnotherMachine) {
         bool unencrypted_remote;
     };
     const Case cases[] = {
-        {"http://trade.example.com", true}, {"http://10.1.2.3:8080/app", true},
-        {"HTTP://Trade.Example.com", true}, {"https://trade.example.com", false},
-        {"http://127.0.0.1:8080", false},   {"http://127.9.9.9", false},
-        {"http://localhost:3000/x", false}, {"http://[::1]:8080", false},
-        {"http://[2001:db8::1]", true},     {"not a url", false},
+        {"http://trade.example.com", true},
+        {"http://10.1.2.3:8080/app", true},
+        {"HTTP://Trade.Example.com", true},
+        {"https://trade.example.com", false},
+        {"http://127.0.0.1:8080", false},
+        {"http://127.9.9.9", false},
+        {"http://localhost:3000/x", false},
+        {"http://[::1]:8080", false},
+        {"http://LocalHost:3000", false},
+        {"http://user@127.0.0.1", false},
+        {"http://127.0.0.1@trade.example.com", true},
+        {"http://[2001:db8::1]", true},
+        {"not a url", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(is_unencrypted_remote(c.url), c.unencrypted_remote) << c.url;
@@ -398,26 +405,6 @@ TEST(HttpClient, AnErrorTextShowsABoundedInertBody) {
     EXPECT_THAT(text,
                 ::testing::EndsWith(fmt::format("x\u2026 ({} more bytes)", body.size() - 2000)));
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
-}
-
-TEST(ShownText, EscapesControlsAndCutsLongText) {
-    struct Case {
-        std::string in;
-        std::size_t max_chars;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"plain\ntext\twith tabs", 100, "plain\ntext\twith tabs"},
-        {"\x1b[31mred\r\x7f", 100, "\\x1b[31mred\\x0d\\x7f"},
-        {"caf\xc3\xa9 \xc2\x9b"
-         "1m",
-         100, "caf\xc3\xa9 \\xc2\\x9b1m"},
-        {"bad \xff\xe2\x82 end", 100, "bad \\xff\\xe2\\x82 end"},
-        {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9\u2026 (2 more bytes)"},
-        {"abc", 3, "abc"},
-        {"", 5, ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(shown_text(c.in, c.max_chars), c.out) << c.in;
 }
 
 TEST(PercentEncode, KeepsUnreservedAndEscapesTheRest) {

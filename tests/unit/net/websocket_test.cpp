@@ -195,6 +195,24 @@ TEST(WebSocket, ConnectFailuresCarryTheClientsDescription) {
     EXPECT_THAT(bad_url.error().text(), ::testing::StartsWith("URL error: "));
 }
 
+TEST(WebSocket, UrlErrorsSayWhatIsWrongBeforeAnythingIsSent) {
+    const struct {
+        std::string url, error;
+    } cases[] = {
+        {"ftp://x/", "URL error: unsupported scheme in ftp://x/"},
+        {"https://x/", "URL error: unsupported scheme in https://x/"},
+        {"x/y", "URL error: unsupported scheme in x/y"},
+        {"ws://[::1/", "URL error: invalid IPv6 address"},
+        {"wss:///client", "URL error: empty host name"},
+        {"ws://127.0.0.1:99999/", "URL error: invalid port number"},
+    };
+    for (const auto& c : cases) {
+        auto failed = WebSocket::connect(c.url, {});
+        ASSERT_FALSE(failed) << c.url;
+        EXPECT_EQ(failed.error().display(), "WebSocket error: " + c.error) << c.url;
+    }
+}
+
 TEST(WebSocket, RedirectToAnotherOriginIsRefusedAndNothingReachesIt) {
     LoopbackWsServer other([](auto& ws) { send_text(ws, "collected"); });
     const std::string elsewhere = "ws://localhost:" + other.authority().substr(10) + "/";

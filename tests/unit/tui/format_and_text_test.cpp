@@ -58,6 +58,9 @@ TEST(Text, FitsTextsToCellsWithoutSplittingCharacters) {
         {"1,234,567", 5, Align::right, Overflow::hashes, U"#####"},
         // Control characters cannot reach the terminal.
         {"a\x1b[2Jb", 6, Align::left, Overflow::ellipsis, U"a\uFFFD[2Jb"},
+        {"a\xc2\x9b"
+         "1m",
+         4, Align::left, Overflow::ellipsis, U"a\uFFFD1m"},
         {"\xff", 2, Align::left, Overflow::ellipsis, U"\uFFFD "},
         {"x", 0, Align::left, Overflow::ellipsis, U""},
     };
