@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace tarnwick {
@@ -100,7 +101,7 @@ std::string quote(std::string_view text) {
             case '\t': out += "\\t"; break;
             case '\0': out += "\\0"; break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                if (text::is_ascii_control(static_cast<unsigned char>(c))) {
                     out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
                 } else {
                     out += c;
