@@ -1,9 +1,13 @@
 #include "cli/connect.hpp"
 
+#include <fmt/format.h>
+
 #include <iostream>
 
 #include "cli/progress.hpp"
 #include "connectors/connect.hpp"
+#include "support/text.hpp"
+#include "trading/execution.hpp"
 
 namespace tarnwick::cli {
 
@@ -23,8 +27,16 @@ std::optional<BrokerSession> connect_session(const Config& config) {
         return connectors::connect(config);
     }();
     if (!session) {
-        std::cerr << "Connection failed: " << session.error().display() << "\n";
+        std::cerr << "Connection failed: " << escape_controls_in_lines(session.error().display())
+                  << "\n";
         return std::nullopt;
+    }
+    const trading::TradingPolicy policy{config.account.allow_live, config.account.id};
+    if (auto missing = trading::missing_configured_account(policy, session->state)) {
+        std::cerr << escape_controls(
+                         fmt::format("WARNING: {}; showing {}", *missing,
+                                     session->state.current_account_id().value_or("no account")))
+                  << "\n";
     }
     return std::move(*session);
 }

@@ -14,7 +14,8 @@ namespace tarnwick::cli {
 std::optional<Config> load_config(const std::optional<std::string>& path);
 
 // Prints "Connecting to {}...", connects (showing progress when standard error is a
-// terminal); on failure prints "Connection failed: {}".
+// terminal); on failure prints "Connection failed: {}". A configured account the connection
+// is not on gets one warning line naming the account shown instead.
 std::optional<BrokerSession> connect_session(const Config& config);
 
 }  // namespace tarnwick::cli

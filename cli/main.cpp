@@ -7,6 +7,7 @@
 
 #include "cli/commands/command_table.hpp"
 #include "cli/commands/login.hpp"
+#include "support/secret.hpp"
 
 namespace {
 
@@ -72,6 +73,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every command may read the credentials or hold session cookies: no core dump and no
+    // debugger of another process gets to see them.
+    tarnwick::secret::keep_out_of_dumps();
     const int status = run(argc, argv);
     // Connector threads may still run: flush and leave without tearing down what they use.
     std::cout.flush();

@@ -1,26 +1,33 @@
 #include "cli/reports.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace tarnwick::cli {
 
 namespace {
 
+// Text from the broker as it may reach a terminal: controls escaped (no screen clears, window
+// titles, colours or reordered lines).
+std::string shown(std::string_view text) { return escape_controls(text); }
+
 // Widths are minimums counted in characters; longer texts are printed whole.
 std::string left(std::string_view text, std::size_t width) {
-    const std::size_t chars = utf8::char_count(text);
-    return std::string(text) + std::string(chars < width ? width - chars : 0, ' ');
+    const std::string safe = shown(text);
+    const std::size_t chars = utf8::char_count(safe);
+    return safe + std::string(chars < width ? width - chars : 0, ' ');
 }
 
 std::string right(std::string_view text, std::size_t width) {
-    const std::size_t chars = utf8::char_count(text);
-    return std::string(chars < width ? width - chars : 0, ' ') + std::string(text);
+    const std::string safe = shown(text);
+    const std::size_t chars = utf8::char_count(safe);
+    return std::string(chars < width ? width - chars : 0, ' ') + safe;
 }
 
 std::string fixed(double value, int decimals) {
@@ -29,7 +36,7 @@ std::string fixed(double value, int decimals) {
     return fmt::format("{:.{}f}", value, decimals);
 }
 
-std::string or_unknown(const std::optional<std::string>& text) { return text.value_or("?"); }
+std::string or_unknown(const std::optional<std::string>& text) { return text ? shown(*text) : "?"; }
 
 std::string_view paper_or_live(const Account& account) {
     return account.paperMoney == true ? "Paper" : "Live";
@@ -40,9 +47,10 @@ std::string_view paper_or_live(const Account& account) {
 void print_status(const AppState& state, std::ostream& out) {
     out << "=== Account Status ===\n";
     if (const auto& account = state.current_account) {
-        out << "Account:  " << account->id << " (" << or_unknown(account->accountCode) << ")\n";
+        out << "Account:  " << shown(account->id) << " (" << or_unknown(account->accountCode)
+            << ")\n";
         out << "Type:     " << paper_or_live(*account) << "\n";
-        if (account->currency) out << "Currency: " << *account->currency << "\n";
+        if (account->currency) out << "Currency: " << shown(*account->currency) << "\n";
     }
     if (const auto& metrics = state.metrics) {
         out << "\n--- Metrics ---\n";
@@ -76,8 +84,8 @@ void print_positions(const AppState& state, std::ostream& out) {
         } else if (position.positionKey && position.positionKey->positionCode) {
             symbol = *position.positionKey->positionCode;
         }
-        out << left(symbol, 10) << ' ' << right(fixed(position.quantity.value_or(0.0), 1), 8)
-            << ' ' << right(fixed(position.cost.value_or(0.0), 2), 12) << ' '
+        out << left(symbol, 10) << ' ' << right(fixed(position.quantity.value_or(0.0), 1), 8) << ' '
+            << right(fixed(position.cost.value_or(0.0), 2), 12) << ' '
             << right(fixed(position.costBasis.value_or(0.0), 2), 12) << "\n";
     }
 }
@@ -118,8 +126,8 @@ void print_accounts(const AppState& state, std::ostream& out) {
                 types += (*account.tradeAssetTypes)[i];
             }
         }
-        out << "  " << account.id << " (" << or_unknown(account.accountCode) << ") - "
-            << paper_or_live(account) << ' ' << types << (current == account.id ? " *" : "")
+        out << "  " << shown(account.id) << " (" << or_unknown(account.accountCode) << ") - "
+            << paper_or_live(account) << ' ' << shown(types) << (current == account.id ? " *" : "")
             << "\n";
     }
 }

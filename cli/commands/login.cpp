@@ -1,5 +1,6 @@
 #include "cli/commands/login.hpp"
 
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 
 #include "cli/commands/command_table.hpp"
 #include "credentials/store.hpp"
+#include "support/secret.hpp"
+#include "support/utf8.hpp"
 
 namespace tarnwick::cli {
 
@@ -72,7 +75,13 @@ std::optional<std::string> prompt_hidden(const char* question) {
 // All of standard input, one line with or without its line end.
 std::optional<std::string> read_password_from_stdin(std::string& problem) {
     std::string text;
+    // Room for the longest password taken, so that growing leaves no copies behind.
+    text.reserve(kMaxSecret + 512);
     char buffer[512];
+    struct WipeBuffer {
+        char* bytes;
+        ~WipeBuffer() { ::explicit_bzero(bytes, 512); }
+    } wipe_buffer{buffer};
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0) {
@@ -84,6 +93,7 @@ std::optional<std::string> read_password_from_stdin(std::string& problem) {
         text.append(buffer, static_cast<std::size_t>(n));
         if (text.size() > kMaxSecret) {
             problem = "the password on standard input is longer than 4096 bytes";
+            secret::wipe(text);
             return std::nullopt;
         }
     }
@@ -91,6 +101,7 @@ std::optional<std::string> read_password_from_stdin(std::string& problem) {
     if (text.ends_with('\r')) text.pop_back();
     if (text.find('\n') != std::string::npos) {
         problem = "standard input holds more than one line; give the password alone";
+        secret::wipe(text);
         return std::nullopt;
     }
     return text;
@@ -99,6 +110,7 @@ std::optional<std::string> read_password_from_stdin(std::string& problem) {
 int run_login(const LoginOptions& options) {
     std::string username;
     std::string password;
+    const secret::WipedOnExit wipe_password(password);
     if (options.password_stdin) {
         if (!options.username)
             return input_error("--password-stdin needs the user name: --username NAME");
@@ -126,6 +138,13 @@ int run_login(const LoginOptions& options) {
     }
     if (username.empty()) return input_error("the user name is empty");
     if (password.empty()) return input_error("the password is empty");
+    // The login sends them as JSON text: anything else could never log in.
+    if (!utf8::is_valid(username)) {
+        return input_error("the user name is not valid UTF-8 text; nothing stored");
+    }
+    if (!utf8::is_valid(password)) {
+        return input_error("the password is not valid UTF-8 text; nothing stored");
+    }
 
     auto stored = store_credentials(default_credential_store(), username, password);
     if (!stored) {

@@ -18,9 +18,20 @@ constexpr bool is_c0_control(char32_t c) { return c < 0x20; }
 // C0 and DEL: the controls one byte holds, so this may be asked of any byte of UTF-8 text.
 constexpr bool is_ascii_control(char32_t c) { return c < 0x20 || c == 0x7F; }
 
-// C0, DEL and the C1 controls U+0080..U+009F. Ask it of decoded code points only: a byte of a
+// The bidirectional formatting characters (marks, embeddings, overrides, isolates): shown
+// raw they reorder what a terminal displays ("bad\u202e DETCEJER TON" reads "bad NOT
+// REJECTED").
+constexpr bool is_bidi_control(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+// C0, DEL, the C1 controls U+0080..U+009F and the bidi controls: what text from outside must
+// never carry onto a terminal raw. Ask it of decoded code points only: a byte of a
 // multi-byte sequence (0x80..0xBF) is not a character.
-constexpr bool is_control(char32_t c) { return is_ascii_control(c) || (c >= 0x80 && c < 0xA0); }
+constexpr bool is_control(char32_t c) {
+    return is_ascii_control(c) || (c >= 0x80 && c < 0xA0) || is_bidi_control(c);
+}
 
 constexpr bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_letter(char32_t c) {
@@ -28,8 +39,8 @@ constexpr bool is_ascii_letter(char32_t c) {
 }
 constexpr bool is_ascii_alnum(char32_t c) { return is_ascii_letter(c) || is_ascii_digit(c); }
 
-// Whether UTF-8 text holds a control character (is_control, C1 included). Bytes that are not
-// valid UTF-8 are not controls: check is_valid as well where that matters.
+// Whether UTF-8 text holds a control character (is_control: C1 and bidi controls included). Bytes
+// that are not valid UTF-8 are not controls: check is_valid as well where that matters.
 bool has_control(std::string_view utf8_text);
 
 // ---- ASCII case: only A-Z and a-z change (std::tolower follows the process locale).

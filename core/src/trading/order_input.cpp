@@ -52,6 +52,25 @@ Result<double> parse_positive(std::string_view what, std::string_view text) {
     return value;
 }
 
+namespace {
+
+// The largest whole number below which every whole number has its own double (2^53 - 1): a
+// quantity or price above it may not go out as the user typed it ("9007199254740993" reads
+// as ...992), nor fit the platform's integer quantity.
+constexpr double kLargestExact = 9007199254740991.0;
+
+Result<double> parse_order_number(std::string_view what, std::string_view text) {
+    auto value = parse_positive(what, text);
+    if (value && *value > kLargestExact) {
+        return fail(Error::invalid_input(
+            fmt::format("{} {} is larger than {:.0f}, the largest an order carries exactly", what,
+                        quote_value(text), kLargestExact)));
+    }
+    return value;
+}
+
+}  // namespace
+
 Result<OrderRequest> parse_order(const OrderInput& input) {
     OrderRequest ticket;
     ticket.side = input.side;
@@ -59,16 +78,16 @@ Result<OrderRequest> parse_order(const OrderInput& input) {
         return fail(std::move(checked.error()));
     }
     ticket.symbol = input.symbol;
-    auto quantity = parse_positive("quantity", input.quantity);
+    auto quantity = parse_order_number("quantity", input.quantity);
     if (!quantity) return fail(std::move(quantity.error()));
     ticket.quantity = *quantity;
     if (input.limit) {
-        auto limit = parse_positive("limit price", *input.limit);
+        auto limit = parse_order_number("limit price", *input.limit);
         if (!limit) return fail(std::move(limit.error()));
         ticket.limit_price = *limit;
     }
     if (input.stop) {
-        auto stop = parse_positive("stop price", *input.stop);
+        auto stop = parse_order_number("stop price", *input.stop);
         if (!stop) return fail(std::move(stop.error()));
         ticket.stop_price = *stop;
     }

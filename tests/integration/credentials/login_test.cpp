@@ -199,6 +199,18 @@ TEST_F(Credentials, LoginWithoutATerminal) {
          2,
          "error: standard input holds more than one line",
          std::nullopt},
+        {"a password that is not UTF-8 could never log in",
+         {"login", "--username", "bob", "--password-stdin"},
+         "s3cret\xff\n",
+         2,
+         "error: the password is not valid UTF-8 text; nothing stored",
+         std::nullopt},
+        {"nor a user name",
+         {"login", "--username", "b\xc3", "--password-stdin"},
+         "s3cret\n",
+         2,
+         "error: the user name is not valid UTF-8 text; nothing stored",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,8 @@
-#include <sstream>
+#include "cli/reports.hpp"
 
 #include <gtest/gtest.h>
 
-#include "cli/reports.hpp"
+#include <sstream>
 
 namespace tarnwick::cli {
 namespace {
@@ -121,6 +121,46 @@ TEST(AccountsReport, MarksTheCurrentAccountAndKeepsTheTypesBlank) {
               "  A1 (Main) - Paper STOCK, OPTION\n"
               "  B2 (?) - Live  *\n"
               "  C3 (X) - Live \n");
+}
+
+}  // namespace
+}  // namespace tarnwick::cli
+
+namespace tarnwick::cli {
+namespace {
+
+// Broker text in every report reaches the terminal inert: no screen clear, window title,
+// colour or reordering; the rest of the line stays as it was.
+TEST(Reports, BrokerTextCannotDriveTheTerminal) {
+    const std::string clear = "\x1b[2J";
+    const std::string title = "\x1b]0;owned\x07";
+    const std::string red = "\x1b[31mFILLED";
+    const std::string reversed = "bad\xe2\x80\xae DETCEJER TON";
+    AppState state;
+    Account current = account("ACC" + clear, "PC" + title, true, std::vector{"STOCK" + red});
+    current.currency = "USD" + reversed;
+    state.current_account = current;
+    state.accounts = {current};
+    Position position;
+    position.symbol = "AAPL" + clear;
+    position.quantity = 1;
+    state.positions = {position};
+    Order order;
+    order.instrument = "MSFT" + reversed;
+    order.side = "BUY";
+    order.type = "LIMIT" + title;
+    order.status = red;
+    state.orders = {order};
+    for (const Report report : {print_status, print_positions, print_orders, print_accounts}) {
+        const std::string text = render(report, state);
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+        EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << text;
+    }
+    EXPECT_NE(render(print_status, state).find("Account:  ACC\\x1b[2J (PC\\x1b]0;owned\\x07)"),
+              std::string::npos);
+    EXPECT_NE(render(print_orders, state).find("MSFTbad\\xe2\\x80\\xae DETCEJER TON"),
+              std::string::npos);
 }
 
 }  // namespace

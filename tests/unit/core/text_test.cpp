@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(TextClasses, ControlsAreC0DelAndC1) {
+TEST(TextClasses, ControlsAreC0DelC1AndBidi) {
     struct Case {
         char32_t c;
         bool c0, ascii_control, control;
@@ -31,6 +31,18 @@ TEST(TextClasses, ControlsAreC0DelAndC1) {
         // no-break space, the first character after C1, and a line separator: not controls
         {U'\u00a0', false, false, false},
         {U'\u2028', false, false, false},
+        // the bidi marks, embeddings, overrides and isolates reorder a line: controls
+        {U'\u061c', false, false, true},
+        {U'\u200e', false, false, true},
+        {U'\u200f', false, false, true},
+        {U'\u202a', false, false, true},
+        {U'\u202e', false, false, true},
+        {U'\u2066', false, false, true},
+        {U'\u2069', false, false, true},
+        // their neighbours are not
+        {U'\u2029', false, false, false},
+        {U'\u202f', false, false, false},
+        {U'\u206a', false, false, false},
     };
     for (const Case& c : cases) {
         const auto code = static_cast<unsigned>(c.c);
@@ -158,6 +170,11 @@ TEST(SafeText, OneLineEscapesLineEndsSeveralLinesKeepThem) {
         {"\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80"},  // a surrogate is not UTF-8
         {"\xe2\x80\x94 \xf0\x9f\x98\x80", "\xe2\x80\x94 \xf0\x9f\x98\x80",
          "\xe2\x80\x94 \xf0\x9f\x98\x80"},
+        // a right-to-left override cannot turn "bad" text around
+        {"bad\xe2\x80\xae DETCEJER TON", "bad\\xe2\\x80\\xae DETCEJER TON",
+         "bad\\xe2\\x80\\xae DETCEJER TON"},
+        {"\xe2\x81\xa6x\xe2\x81\xa9", "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9",
+         "\\xe2\\x81\\xa6x\\xe2\\x81\\xa9"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(escape_controls(c.in), c.one_line) << c.in;

@@ -95,6 +95,19 @@ TEST(ParseOrder, BadValuesAreRefusedByName) {
          "invalid input: stop price \"-1\" is not a finite number greater than zero"},
         {with([](OrderInput& in) { in.tif = "fok"; }),
          "invalid input: time in force \"fok\" is not one of day, gtc, ioc"},
+        // What the wire cannot carry as typed is refused, not rounded or saturated.
+        {input("AAPL", "1e308"),
+         "invalid input: quantity \"1e308\" is larger than 9007199254740991, the largest an "
+         "order carries exactly"},
+        {input("AAPL", "9007199254740993"),
+         "invalid input: quantity \"9007199254740993\" is larger than 9007199254740991, the "
+         "largest an order carries exactly"},
+        {with([](OrderInput& in) { in.limit = "1e100"; }),
+         "invalid input: limit price \"1e100\" is larger than 9007199254740991, the largest an "
+         "order carries exactly"},
+        {with([](OrderInput& in) { in.stop = "1e17"; }),
+         "invalid input: stop price \"1e17\" is larger than 9007199254740991, the largest an "
+         "order carries exactly"},
     };
     for (const auto& c : cases) {
         const auto ticket = parse_order(c.in);
