@@ -1,27 +1,10 @@
 #include "cli/json_output.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace tarnwick::cli {
 
 namespace {
 
 using json_out::Writer;
-
-// A raw JSON value kept as the platform sent it, written compactly (so that it never breaks
-// a JSON Lines record); text that does not read as JSON is written as a string.
-void write_raw(Writer& out, const std::optional<std::string>& raw) {
-    if (!raw) {
-        out.null();
-        return;
-    }
-    const auto value = nlohmann::json::parse(*raw, nullptr, false);
-    if (value.is_discarded()) {
-        out.string(*raw);
-    } else {
-        out.raw(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    }
-}
 
 void write_texts(Writer& out, const std::vector<std::string>& texts) {
     out.begin_array();
@@ -136,134 +119,6 @@ struct EventFields {
 };
 
 }  // namespace
-
-void write_json(Writer& out, const Account& account) {
-    out.begin_object()
-        .field("id", account.id)
-        .field("accountCode", account.accountCode)
-        .field("paperMoney", account.paperMoney)
-        .field("cashType", account.cashType)
-        .key("tradeAssetTypes");
-    if (account.tradeAssetTypes) {
-        write_texts(out, *account.tradeAssetTypes);
-    } else {
-        out.null();
-    }
-    out.field("currency", account.currency).end_object();
-}
-
-void write_json(Writer& out, const AccountMetrics& m) {
-    out.begin_object()
-        .field("availableFunds", m.availableFunds)
-        .field("openPl", m.openPl)
-        .field("equity", m.equity)
-        .field("initialMargin", m.initialMargin)
-        .field("maintenanceMargin", m.maintenanceMargin)
-        .field("netLiquidation", m.netLiquidation)
-        .field("cashWithoutLoan", m.cashWithoutLoan)
-        .field("stockBuyingPower", m.stockBuyingPower)
-        .field("settledFunds", m.settledFunds)
-        .field("dayClosedPl", m.dayClosedPl)
-        .field("dayNetPl", m.dayNetPl)
-        .field("dayOpenPl", m.dayOpenPl)
-        .end_object();
-}
-
-void write_json(Writer& out, const Position& p) {
-    out.begin_object().field("uid", p.uid).field("accountId", p.accountId).key("positionKey");
-    if (p.positionKey) {
-        out.begin_object()
-            .field("instrumentId", p.positionKey->instrumentId)
-            .field("positionCode", p.positionKey->positionCode)
-            .end_object();
-    } else {
-        out.null();
-    }
-    out.field("quantity", p.quantity)
-        .field("cost", p.cost)
-        .field("costBasis", p.costBasis)
-        .field("openCost", p.openCost)
-        .field("marginRate", p.marginRate)
-        .field("time", p.time)
-        .field("modifiedTime", p.modifiedTime)
-        .field("userLogin", p.userLogin)
-        .key("takeProfit");
-    write_raw(out, p.takeProfit);
-    out.key("stopLoss");
-    write_raw(out, p.stopLoss);
-    out.field("symbol", p.symbol).end_object();
-}
-
-void write_json(Writer& out, const Instrument& i) {
-    out.begin_object()
-        .field("id", i.id)
-        .field("symbol", i.symbol)
-        .field("description", i.description)
-        .field("type", i.type)
-        .field("subtype", i.subtype)
-        .field("currency", i.currency)
-        .field("currencyPrecision", i.currencyPrecision)
-        .field("precision", i.precision)
-        .field("pipsSize", i.pipsSize)
-        .field("quantityIncrement", i.quantityIncrement)
-        .field("quantityPrecision", i.quantityPrecision)
-        .field("priceIncrement", i.priceIncrement)
-        .field("lotSize", i.lotSize)
-        .field("multiplier", i.multiplier)
-        .field("open", i.open)
-        .field("tradingHours", i.tradingHours)
-        .key("additionalFields");
-    if (i.additionalFields) {
-        write_text_map(out, *i.additionalFields);
-    } else {
-        out.null();
-    }
-    out.end_object();
-}
-
-void write_json(Writer& out, const PriceQuote& q) {
-    out.begin_object()
-        .field("symbol", q.symbol)
-        .field("bid", q.bid)
-        .field("ask", q.ask)
-        .field("last", q.last)
-        .field("time", q.time)
-        .field("volume", q.volume)
-        .end_object();
-}
-
-void write_json(Writer& out, const SymbolSuggest& s) {
-    out.begin_object()
-        .field("tickSize", s.tickSize)
-        .field("id", s.id)
-        .field("name", s.name)
-        .field("description", s.description)
-        .field("type", s.type)
-        .field("exchange", s.exchange)
-        .end_object();
-}
-
-void write_json(Writer& out, const ShortLocateRequest& r) {
-    out.begin_object()
-        .field("id", r.id)
-        .field("symbol", r.symbol)
-        .field("destination", r.destination)
-        .field("createdTime", r.createdTime)
-        .key("quote");
-    if (r.quote) {
-        out.begin_object()
-            .field("expiresAt", r.quote->expiresAt)
-            .field("quantity", r.quote->quantity)
-            .field("ratePerShare", r.quote->ratePerShare)
-            .field("totalCost", r.quote->totalCost)
-            .end_object();
-    } else {
-        out.null();
-    }
-    out.field("requestedQuantity", r.requestedQuantity)
-        .field("status", to_string(r.status))
-        .end_object();
-}
 
 std::string status_json(const AppState& state, std::string_view broker) {
     std::string text;
