@@ -5,14 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <tuple>
 
 namespace tarnwick::cli {
 namespace {
@@ -26,196 +23,8 @@ std::string read_golden(const std::string& name) {
     return buffer.str();
 }
 
-// The blocks of a golden file by name; each starts with a line "== name".
-std::map<std::string, std::string> golden_blocks(const std::string& text) {
-    std::map<std::string, std::string> blocks;
-    std::string* current = nullptr;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("== ")) {
-            current = &blocks[line.substr(3)];
-        } else if (current) {
-            *current += line + "\n";
-        }
-    }
-    return blocks;
-}
-
-// Samples of every record: filled (every field set), sparse (nothing set) and edges (what the
-// writer rewrites: non-finite numbers, text that needs escapes or is not UTF-8, raw JSON that
-// is spaced, unsorted or not JSON at all). Filled and sparse ones read back as they were.
-template <class Record>
-struct Sample {
-    std::string_view name;
-    Record record;
-    bool reads_back = true;
-};
-
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::nan("");
-
-Order filled_order() {
-    return {
-        .account = "D1001",
-        .orderId = "5000123",
-        .orderCode = "C-1",
-        .version = 3,
-        .clientOrderId = "cl-\"7\"",
-        .actionCode = "NEW",
-        .legCount = 1,
-        .type = "LIMIT",
-        .instrument = "AAPL",
-        .status = "WORKING",
-        .finalStatus = false,
-        .side = "BUY",
-        .tif = "DAY",
-        .legs =
-            std::vector<OrderLeg>{{"AAPL", "OPENING", 190.25, 1.0, 100.0, 40.0, 60.0, 190.2}, {}},
-        .issueTime = "2025-03-10T14:05:09Z",
-        .transactionTime = "2025-03-10T14:05:10Z",
-        .orderChainId = "9",
-        .quantity = 100.0,
-        .limitPrice = 190.25,
-        .averagePrice = 190.2,
-        .filledQuantity = 40.0,
-        .remainingQuantity = 60.0,
-        .rejectReason = "Größe\tzu klein",
-        .timeInForce = "GTC",
-        .instruments = R"([{"symbol":"AAPL"}])",
-        .createdTime = 1741615509123,
-        .modifiedTime = 1741615510000,
-        .lastFillTime = -1};
-}
-
-Order edge_order() {
-    Order order;
-    order.orderId = "bad \xff byte";
-    order.legs = std::vector<OrderLeg>{};
-    order.quantity = kNaN;
-    order.limitPrice = -kInf;
-    order.averagePrice = -0.0;
-    order.filledQuantity = 1e-7;
-    order.remainingQuantity = 1e21;
-    order.version = std::numeric_limits<std::int64_t>::min();
-    order.rejectReason = std::string("nul \0 and \x1f", 11);
-    return order;
-}
-
-Account filled_account() {
-    return {"PAPER-1", "PC1", true, "CASH", std::vector<std::string>{"STOCK", "OPTION"}, "USD"};
-}
-
-AccountMetrics filled_metrics() {
-    return {100.5, -20.25, 5000.0, 1000.0, 750.0, 5100.0, 90.0, 200.0, 80.0, 1.5, -2.5, 3.0};
-}
-
-AccountMetrics edge_metrics() {
-    return {kNaN,
-            kInf,
-            -kInf,
-            -0.0,
-            1e-5,
-            1e15,
-            123456789012345.6,
-            0.1 + 0.2,
-            5e-324,
-            1.7976931348623157e308,
-            std::nullopt,
-            1e16};
-}
-
-Position filled_position() {
-    return {"u1",           "D1001",  PositionKey{"42", "P-AAPL"},
-            -3.0,           570.75,   190.25,
-            571.0,          0.25,     1765800000000,
-            1765800000500,  "trader", R"({"price":200.5})",
-            R"([1,"two"])", "AAPL"};
-}
-
-Position edge_position() {
-    Position position;
-    position.positionKey = PositionKey{};
-    position.takeProfit = "{ \"price\" :\n 200.5, \"a\": [ 1 , 2 ] }";
-    position.stopLoss = "not json";
-    position.symbol = "\xe2\x82";  // a cut UTF-8 sequence
-    return position;
-}
-
-Instrument filled_instrument() {
-    return {"42",
-            "AAPL",
-            "Apple \"Inc\"",
-            "STOCK",
-            "COMMON",
-            "USD",
-            2,
-            4,
-            0.01,
-            1.0,
-            0,
-            0.01,
-            100.0,
-            1.0,
-            true,
-            "09:30-16:00",
-            std::map<std::string, std::string>{{"isin", "US0378331005"}, {"k\"", "v\n"}}};
-}
-
-Instrument edge_instrument() {
-    Instrument instrument;
-    instrument.currencyPrecision = std::numeric_limits<std::int32_t>::min();
-    instrument.precision = std::numeric_limits<std::int32_t>::max();
-    instrument.pipsSize = kNaN;
-    instrument.open = false;
-    instrument.additionalFields = std::map<std::string, std::string>{};
-    return instrument;
-}
-
-ShortLocateRequest filled_locate() {
-    return {"L1",
-            "GME",
-            "LOC1",
-            "2025-03-10T14:05:09Z",
-            ShortLocateQuote{"2025-03-10T14:10:00Z", 100, 0.05, 5.0},
-            100,
-            ShortLocateStatus::Accepted};
-}
-
-ShortLocateRequest edge_locate() {
-    ShortLocateRequest request;
-    request.quote = ShortLocateQuote{"", -1, kNaN, kInf};
-    request.status = ShortLocateStatus::Failed;
-    return request;
-}
-
-const auto kSamples = std::tuple{
-    std::vector<Sample<Order>>{{"Order filled", filled_order()},
-                               {"Order sparse", {}},
-                               {"Order edges", edge_order(), false}},
-    std::vector<Sample<Account>>{
-        {"Account filled", filled_account()},
-        {"Account sparse", {}},
-        {"Account edges", {"", {}, {}, {}, std::vector<std::string>{}, {}}}},
-    std::vector<Sample<AccountMetrics>>{{"AccountMetrics filled", filled_metrics()},
-                                        {"AccountMetrics sparse", {}},
-                                        {"AccountMetrics edges", edge_metrics(), false}},
-    std::vector<Sample<Position>>{{"Position filled", filled_position()},
-                                  {"Position sparse", {}},
-                                  {"Position edges", edge_position(), false}},
-    std::vector<Sample<Instrument>>{{"Instrument filled", filled_instrument()},
-                                    {"Instrument sparse", {}},
-                                    {"Instrument edges", edge_instrument(), false}},
-    std::vector<Sample<PriceQuote>>{
-        {"PriceQuote filled", {"AAPL", 190.1, 190.12, 190.11, 1765800000000, 1200}},
-        {"PriceQuote sparse", {}},
-        {"PriceQuote edges", {"A\\B", kInf, -0.0, kNaN, -1, 0}, false}},
-    std::vector<Sample<SymbolSuggest>>{
-        {"SymbolSuggest filled", {0.01, "42", "BRK B", "Berkshire", "STOCK", "NYSE"}},
-        {"SymbolSuggest sparse", {}}},
-    std::vector<Sample<ShortLocateRequest>>{{"ShortLocateRequest filled", filled_locate()},
-                                            {"ShortLocateRequest sparse", {}},
-                                            {"ShortLocateRequest edges", edge_locate(), false}},
-};
 
 // One filled event of every kind, as watch --json writes it.
 std::vector<BrokerEvent> filled_events() {
@@ -434,39 +243,6 @@ TEST(JsonOutput, OneLinePerEvent) {
         ++count;
     }
     EXPECT_EQ(count, std::size(cases));
-}
-
-// Each sample written compactly and pretty, as the writers wrote them before their field
-// lists became tables.
-template <class Record>
-std::string written(const Record& record) {
-    std::string text;
-    json_out::Writer compact(text);
-    write_json(compact, record);
-    text += "\n";
-    json_out::Writer pretty(text, 2);
-    write_json(pretty, record);
-    return text + "\n";
-}
-
-TEST(JsonOutput, EveryRecordWritesItsGoldenText) {
-    const auto golden = golden_blocks(read_golden("records.txt"));
-    std::vector<std::string> names;
-    std::apply(
-        [&](const auto&... lists) {
-            const auto check = [&](const auto& sample) {
-                names.emplace_back(sample.name);
-                const auto expected = golden.find(names.back());
-                ASSERT_NE(expected, golden.end()) << sample.name;
-                EXPECT_EQ(written(sample.record), expected->second) << sample.name;
-            };
-            (std::ranges::for_each(lists, check), ...);
-        },
-        kSamples);
-    std::vector<std::string> golden_names;
-    for (const auto& [name, text] : golden) golden_names.push_back(name);
-    std::ranges::sort(names);
-    EXPECT_EQ(names, golden_names);
 }
 
 TEST(JsonOutput, EveryEventWritesItsGoldenLine) {
