@@ -29,7 +29,7 @@ template <class T, std::size_t I>
 constexpr Field<T> table_field() {
     constexpr auto& entry = records::field_at<T, I>;
     constexpr auto member = entry.member;
-    using Member = std::remove_cvref_t<decltype(std::declval<T&>().*member)>;
+    using Member = typename std::remove_cvref_t<decltype(entry)>::Value;
     using records::Read;
     if constexpr (entry.read == Read::string_or_number) {
         return field_with<member, string_or_number>(entry.key);
