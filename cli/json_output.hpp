@@ -1,5 +1,6 @@
-// Records, reports, action results and events as JSON: each record with its data-model field
-// names in data-model order, absent values null, numbers as numbers (non-finite ones null).
+// Reports, action results and events as JSON; each record is written from its field table
+// (types_fields.hpp): data-model field names in data-model order, absent values null, numbers
+// as numbers (non-finite ones null).
 #pragma once
 
 #include <optional>
@@ -8,18 +9,12 @@
 #include <vector>
 
 #include "broker.hpp"
+#include "field_table_writer.hpp"
 #include "state.hpp"
 #include "support/json_writer.hpp"
+#include "types_fields.hpp"
 
 namespace tarnwick::cli {
-
-void write_json(json_out::Writer& out, const Account& account);
-void write_json(json_out::Writer& out, const AccountMetrics& metrics);
-void write_json(json_out::Writer& out, const Position& position);
-void write_json(json_out::Writer& out, const Instrument& instrument);
-void write_json(json_out::Writer& out, const PriceQuote& quote);
-void write_json(json_out::Writer& out, const SymbolSuggest& suggestion);
-void write_json(json_out::Writer& out, const ShortLocateRequest& request);
 
 // The report documents, each one compact JSON text and a line end.
 // status: {"broker", "account", "metrics", "positions": count, "orders": count}

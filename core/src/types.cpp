@@ -2,20 +2,40 @@
 
 #include <fmt/format.h>
 
+#include "field_table_writer.hpp"
 #include "support/json_writer.hpp"
+#include "types_fields.hpp"
 
 namespace tarnwick {
 
 std::string_view to_string(ShortLocateStatus status) {
     switch (status) {
-        case ShortLocateStatus::Pending: return "Pending";
-        case ShortLocateStatus::Quoted: return "Quoted";
-        case ShortLocateStatus::Accepted: return "Accepted";
-        case ShortLocateStatus::Declined: return "Declined";
-        case ShortLocateStatus::Expired: return "Expired";
-        case ShortLocateStatus::Failed: return "Failed";
+        case ShortLocateStatus::Pending:
+            return "Pending";
+        case ShortLocateStatus::Quoted:
+            return "Quoted";
+        case ShortLocateStatus::Accepted:
+            return "Accepted";
+        case ShortLocateStatus::Declined:
+            return "Declined";
+        case ShortLocateStatus::Expired:
+            return "Expired";
+        case ShortLocateStatus::Failed:
+            return "Failed";
     }
     return "?";
+}
+
+bool from_string(std::string_view name, ShortLocateStatus& status) {
+    for (const auto candidate :
+         {ShortLocateStatus::Pending, ShortLocateStatus::Quoted, ShortLocateStatus::Accepted,
+          ShortLocateStatus::Declined, ShortLocateStatus::Expired, ShortLocateStatus::Failed}) {
+        if (to_string(candidate) == name) {
+            status = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
 namespace {
@@ -81,61 +101,7 @@ std::string epoch_ms_to_iso(std::int64_t ms) {
         return std::string(text, sizeof text - 1);
     }
     return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", format_year(date.year), date.month,
-                       date.day, second_of_day / 3600, second_of_day / 60 % 60,
-                       second_of_day % 60);
-}
-
-namespace {
-
-void write_leg(json_out::Writer& out, const OrderLeg& leg) {
-    out.begin_object()
-        .field("instrument", leg.instrument)
-        .field("positionEffect", leg.positionEffect)
-        .field("price", leg.price)
-        .field("legRatio", leg.legRatio)
-        .field("quantity", leg.quantity)
-        .field("filledQuantity", leg.filledQuantity)
-        .field("remainingQuantity", leg.remainingQuantity)
-        .field("averagePrice", leg.averagePrice)
-        .end_object();
-}
-
-}  // namespace
-
-void write_json(json_out::Writer& out, const Order& order) {
-    out.begin_object()
-        .field("account", order.account)
-        .field("orderId", order.orderId)
-        .field("orderCode", order.orderCode)
-        .field("version", order.version)
-        .field("clientOrderId", order.clientOrderId)
-        .field("actionCode", order.actionCode)
-        .field("legCount", order.legCount)
-        .field("type", order.type)
-        .field("instrument", order.instrument)
-        .field("status", order.status)
-        .field("finalStatus", order.finalStatus)
-        .field("side", order.side)
-        .field("tif", order.tif)
-        .key("legs");
-    if (order.legs) {
-        out.begin_array();
-        for (const OrderLeg& leg : *order.legs) write_leg(out, leg);
-        out.end_array();
-    } else {
-        out.null();
-    }
-    out.field("issueTime", order.issueTime)
-        .field("transactionTime", order.transactionTime)
-        .field("orderChainId", order.orderChainId)
-        .field("quantity", order.quantity)
-        .field("limitPrice", order.limitPrice)
-        .field("averagePrice", order.averagePrice)
-        .field("filledQuantity", order.filledQuantity)
-        .field("remainingQuantity", order.remainingQuantity)
-        .field("rejectReason", order.rejectReason)
-        .field("timeInForce", order.timeInForce)
-        .end_object();
+                       date.day, second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
 }
 
 std::string order_to_pretty_json(const Order& order) {

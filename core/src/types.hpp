@@ -11,10 +11,6 @@
 
 namespace tarnwick {
 
-namespace json_out {
-class Writer;
-}
-
 struct OrderLeg {
     std::optional<std::string> instrument;
     std::optional<std::string> positionEffect;
@@ -172,6 +168,8 @@ enum class ShortLocateStatus { Pending, Quoted, Accepted, Declined, Expired, Fai
 
 // The member name exactly as declared ("Pending", "Quoted", ...).
 std::string_view to_string(ShortLocateStatus status);
+// The status of that member name; false (status untouched) for any other text.
+bool from_string(std::string_view name, ShortLocateStatus& status);
 
 struct ShortLocateRequest {
     std::string id;
@@ -190,9 +188,8 @@ struct ShortLocateRequest {
 std::string epoch_ms_to_iso(std::int64_t ms);
 
 // The order as pretty JSON (two-space indent) in its fixed key order; absent fields and
-// non-finite numbers are null; instruments and the three epoch times are never written.
+// non-finite numbers are null; instruments and the three epoch times are never written. Any
+// record with a field table (types_fields.hpp) is written by write_json (field_table_writer.hpp).
 std::string order_to_pretty_json(const Order& order);
-// The same object written into a larger JSON text (compact or pretty as the writer is).
-void write_json(json_out::Writer& out, const Order& order);
 
 }  // namespace tarnwick

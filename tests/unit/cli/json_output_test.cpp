@@ -6,13 +6,72 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace tarnwick::cli {
 namespace {
 
 using nlohmann::ordered_json;
+
+std::string read_golden(const std::string& name) {
+    std::ifstream in(std::string(TARNWICK_TEST_DATA) + "/golden/" + name, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::nan("");
+
+// One filled event of every kind, as watch --json writes it.
+std::vector<BrokerEvent> filled_events() {
+    Account account{"PAPER-1", "PC1", true, "CASH", std::vector<std::string>{"STOCK"}, "USD"};
+    OrderLeg leg;
+    leg.instrument = "AAPL";
+    leg.price = 1.5;
+    Order order;
+    order.orderId = "7";
+    order.legs = std::vector<OrderLeg>{leg};
+    order.createdTime = 1;
+    Position position;
+    position.positionKey = PositionKey{"42", "P1"};
+    position.takeProfit = R"({ "b": 1, "a": 2 })";
+    Instrument instrument;
+    instrument.id = "42";
+    instrument.additionalFields = std::map<std::string, std::string>{{"k", "v"}};
+    ShortLocateRequest locate{"L1",
+                              "GME",
+                              "LOC1",
+                              "t",
+                              ShortLocateQuote{"e", 1, 0.5, kNaN},
+                              2,
+                              ShortLocateStatus::Declined};
+    AccountMetrics metrics;
+    metrics.equity = 5.5;
+    metrics.dayOpenPl = -kInf;
+    return {
+        event::Accounts{{account, Account{}}, account},
+        event::AccountSwitched{"A\"2"},
+        event::AccountMetricsUpdate{"A1", metrics},
+        event::Orders{"A1", {order, Order{}}},
+        event::Positions{"A1", {position, Position{}}},
+        event::Instruments{{instrument, Instrument{}}},
+        event::PriceUpdate{PriceQuote{"AAPL", 190.1, 190.12, kNaN, 1765800000000, 1200}},
+        event::ShortLocateDestinations{{"LOC1", "LÖC\xff"}},
+        event::ShortLocateUpdate{locate},
+        event::OrderRejection{"C1", "AAPL", "No \"funds\"\n"},
+        event::DepthUpdate{"AAPL",
+                           {{190.1, 5, {{"NSDQ", 3}, {"ARCA", 2}}}, {190.0, 1, {}}},
+                           {{190.2, -1, {{"", 0}}}}},
+        event::TimeAndSale{"AAPL", "NSDQ", 1765800000000, 190.11, 0.5},
+        event::DefaultRoutes{{{"A1", {{"STOCK", "ARCA"}, {"OPTION", "CBOE"}}}, {"A2", {}}}},
+        event::UserSettings{{{"k", "v"}, {"theme", "dark"}}},
+        event::Heartbeat{},
+    };
+}
 
 std::vector<std::string> keys_of(const ordered_json& object) {
     std::vector<std::string> keys;
@@ -192,6 +251,12 @@ TEST(JsonOutput, OneLinePerEvent) {
         ++count;
     }
     EXPECT_EQ(count, std::size(cases));
+}
+
+TEST(JsonOutput, EveryEventWritesItsGoldenLine) {
+    std::string lines;
+    for (const auto& event : filled_events()) append_event_line(lines, event);
+    EXPECT_EQ(lines, read_golden("event_lines.jsonl"));
 }
 
 }  // namespace
