@@ -194,7 +194,11 @@ Client::~Client() { connection_->close(); }
 int Client::server_version() const { return connection_->server_version(); }
 bool Client::is_connected() const { return connection_->alive(); }
 
-int Client::next_order_id() { return connection_->take_order_id(); }
+Result<int> Client::next_order_id() {
+    auto id = connection_->order_ids().take();
+    if (!id) return fail(Error::invalid_input("TWS order ids are used up (2147483647 reached)"));
+    return *id;
+}
 
 Result<std::vector<std::string>> Client::managed_accounts(std::chrono::milliseconds timeout) {
     auto reply =
@@ -247,6 +251,8 @@ Result<Subscription<OrderUpdate>> Client::order_updates() {
 }
 
 Result<void> Client::place_order(int order_id, const Contract& contract, const Order& order) {
+    // Also an id the caller chose itself is never handed out afterwards.
+    connection_->order_ids().saw(order_id);
     auto request = encode::place_order(server_version(), order_id, contract, order);
     if (!request) return fail(request.error());
     return connection_->send(*request);

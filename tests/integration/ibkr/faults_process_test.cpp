@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/case_name.hpp"
 #include "ibkr/snapshots.hpp"
 #include "tests/integration/tws/sim_process.hpp"
+#include "tests/support/case_name.hpp"
 #include "tws/client.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "tools/tws-sim/scenario.hpp"
 #include "tests/integration/tws/sim_process.hpp"
+#include "tools/tws-sim/scenario.hpp"
 #include "tws/client.hpp"
 
 namespace {
@@ -237,7 +237,7 @@ TEST(SimulatorBook, FillsMovePositionsAndCancelsEmptyTheOrderBook) {
     sell.orderType = "MKT";
     sell.tif = "DAY";
     sell.account = "DU111";
-    const int id = (*client)->next_order_id();
+    const int id = *(*client)->next_order_id();
     ASSERT_TRUE((*client)->place_order(id, tws::Contract::stock("AAPL"), sell));
     std::vector<std::string> statuses;
     while (statuses.empty() || statuses.back() != "Filled") {
