@@ -3,6 +3,7 @@
 // cancelOrder (read from the simulator's request log).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -117,6 +118,18 @@ inline std::vector<nlohmann::json> logged(const tws_test::SimProcess& sim, const
     sim.wait_for(
         [&](const std::vector<nlohmann::json>&) { return sim.requests(name).size() >= count; });
     return sim.requests(name);
+}
+
+// Waits until every connection the simulator accepted has ended (at most the log wait), so
+// that the log holds every request that reached it.
+inline bool all_connections_ended(const tws_test::SimProcess& sim) {
+    const auto count = [](const std::vector<nlohmann::json>& log, const char* event) {
+        return std::ranges::count_if(
+            log, [&](const nlohmann::json& line) { return line.value("event", "") == event; });
+    };
+    return sim.wait_for([&](const std::vector<nlohmann::json>& log) {
+        return count(log, "disconnected") == count(log, "accepted");
+    });
 }
 
 // Every placeOrder TWS received, in order; waits until `count` are there.
