@@ -61,10 +61,9 @@ Result<OrderAck> run(Session& session, Operation operation) {
     return fail(Error::invalid_input("no such operation"));
 }
 
-TEST(IbkrDelivery, OnlyWhatProvablyDidNotLeaveIsNotSent) {
+std::vector<DeliveryCase> delivery_cases() {
     const json dropping = {{"faults", {{"drop_after_place_order", true}}}};
-    const char* not_connected = "not connected to TWS/Gateway";
-    const DeliveryCase cases[] = {
+    return {
         {"an order TWS would refuse",
          {},
          Before::nothing,
@@ -119,7 +118,11 @@ TEST(IbkrDelivery, OnlyWhatProvablyDidNotLeaveIsNotSent) {
          0,
          1},
     };
-    for (const auto& c : cases) {
+}
+
+TEST(IbkrDelivery, OnlyWhatProvablyDidNotLeaveIsNotSent) {
+    const char* not_connected = "not connected to TWS/Gateway";
+    for (const auto& c : delivery_cases()) {
         SCOPED_TRACE(c.name);
         SimProcess sim(two_accounts_with(c.scenario_changes), 30.0);
         Session session(sim);

@@ -67,6 +67,7 @@ struct IdCase {
     json scenario;
     std::function<void(Between&)> between;
     std::vector<std::string> ids;  // of the two orders, as placed
+    std::size_t placed_by_others = 0;
 };
 
 TEST(IbkrOrderIds, NeverGoBackwards) {
@@ -108,12 +109,17 @@ TEST(IbkrOrderIds, NeverGoBackwards) {
              auto orders = b.session.handle->get_orders();
              ASSERT_TRUE(orders) << orders.error().display();
          },
-         {"1000", "7001"}},
+         {"1000", "7001"},
+         1},
         {"after a reconnect TWS's nextValidId is our working order's id",
          two_accounts([](json& s) {
              s["faults"] = {{"next_valid_id_behind", 0}};
          }),
-         [](Between& b) { b.reconnected.emplace(b.sim); },
+         [](Between& b) {
+             // Once TWS answered, the order is in its book.
+             EXPECT_TRUE(ibkr_test::await_order(b.events, "89", "PENDING"));
+             b.reconnected.emplace(b.sim);
+         },
          {"89", "90"}},
     };
     for (const auto& c : cases) {
@@ -134,7 +140,7 @@ TEST(IbkrOrderIds, NeverGoBackwards) {
         EXPECT_EQ(second->order_id, c.ids[1]);
         // Exactly the two orders reached TWS (another client's comes between them), each with
         // its id, the account and the client order id as its reference.
-        auto received = ibkr_test::received_orders(sim, 2);
+        auto received = ibkr_test::received_orders(sim, 2 + c.placed_by_others);
         std::erase_if(received, [](const Received& r) { return r.order_id == "7000"; });
         EXPECT_EQ(received, (std::vector<Received>{ibkr_test::received_for(*first, "DU111"),
                                                    ibkr_test::received_for(*second, "DU111")}));
