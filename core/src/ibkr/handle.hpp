@@ -4,8 +4,10 @@
 // Threads: every operation may be called from any number of threads at once (the caller and
 // the streaming threads share the handle). `client_mutex_` guards only the client slot (taken,
 // copied or emptied under it; no network call while it is held); `account_mutex_` (readers and
-// one writer) guards `account_id_`; `shutdown_` is an atomic flag; the quote feed has its own
-// lock (see QuoteFeed). TWS requests always run outside these locks.
+// one writer) guards `account_id_`; `placed_mutex_` guards the symbols of placed orders (it is
+// taken briefly while the client writes an order, so that the id is known before TWS can
+// answer); `shutdown_` is an atomic flag; the quote feed has its own lock (see QuoteFeed). TWS
+// requests always run outside these locks.
 #pragma once
 
 #include <atomic>

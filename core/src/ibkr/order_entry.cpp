@@ -120,21 +120,18 @@ Result<OrderAck> IbkrHandle::place(const OrderRequest& request) const {
 
     auto client = this->client();
     if (!client) return fail(client.error());
-    auto order_id = (*client)->next_order_id();
-    if (!order_id) return fail(std::move(order_id.error()));
-    order.orderId = *order_id;
-    {
-        // Known before the send: TWS may refuse the order before place_order returns.
+    auto placed = (*client)->place_next_order(contract, order, [&](int order_id) {
+        // Known before the send: TWS may refuse the order before place returns.
         std::lock_guard lock(placed_mutex_);
-        placed_symbols_.insert_or_assign(order.orderId, request.symbol);
-    }
-    if (auto placed = (*client)->place_order(order.orderId, contract, order); !placed) {
+        placed_symbols_.insert_or_assign(order_id, request.symbol);
+    });
+    if (!placed) {
         return fail(Error::config("Failed to place order: " + placed.error().display())
                         .with_delivery(placed.error().delivery()));
     }
     // Nothing is waited for here: TWS's answers reach the event stream.
-    return OrderAck{client_order_id, std::to_string(order.orderId),
-                    fmt::format("Order {} submitted", order.orderId)};
+    return OrderAck{client_order_id, std::to_string(*placed),
+                    fmt::format("Order {} submitted", *placed)};
 }
 
 Result<std::string> IbkrHandle::place_order(

@@ -194,11 +194,7 @@ Client::~Client() { connection_->close(); }
 int Client::server_version() const { return connection_->server_version(); }
 bool Client::is_connected() const { return connection_->alive(); }
 
-Result<int> Client::next_order_id() {
-    auto id = connection_->order_ids().take();
-    if (!id) return fail(Error::invalid_input("TWS order ids are used up (2147483647 reached)"));
-    return *id;
-}
+Result<int> Client::next_order_id() { return connection_->order_ids().take(); }
 
 Result<std::vector<std::string>> Client::managed_accounts(std::chrono::milliseconds timeout) {
     auto reply =
@@ -256,6 +252,15 @@ Result<void> Client::place_order(int order_id, const Contract& contract, const O
     auto request = encode::place_order(server_version(), order_id, contract, order);
     if (!request) return fail(request.error());
     return connection_->send(*request);
+}
+
+Result<int> Client::place_next_order(const Contract& contract, const Order& order,
+                                     const std::function<void(int)>& before_send) {
+    const int sv = server_version();
+    return connection_->send_with_order_id([&](int order_id) {
+        if (before_send) before_send(order_id);
+        return encode::place_order(sv, order_id, contract, order);
+    });
 }
 
 Result<Subscription<OrderUpdate>> Client::cancel_order(int order_id,

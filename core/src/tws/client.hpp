@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -162,6 +163,13 @@ public:
     // (refused before sending, not connected, or the first write failed); otherwise
     // maybe_sent.
     Result<void> place_order(int order_id, const Contract& contract, const Order& order);
+
+    // Request 3 with the next order id (see next_order_id), taken and written in one step, so
+    // that the ids reach TWS in rising order also from many threads. `before_send` is called
+    // with the id before anything is written (for callers that must know the id before TWS
+    // can answer). Returns the id placed; failures are marked like place_order's.
+    Result<int> place_next_order(const Contract& contract, const Order& order,
+                                 const std::function<void(int)>& before_send = {});
 
     // Request 4; the subscription delivers the order statuses and notices for that order id.
     // Failures are marked with their delivery like place_order's.

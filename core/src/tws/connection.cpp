@@ -128,6 +128,17 @@ Result<void> Connection::send(std::string_view payload) {
     return socket_.write_all(framed);
 }
 
+Result<int> Connection::send_with_order_id(const std::function<Result<std::string>(int)>& make) {
+    if (!alive()) return fail(Error::io("not connected to TWS/Gateway"));
+    std::lock_guard lock(write_mutex_);
+    const auto id = order_ids_.take();
+    if (!id) return fail(id.error());
+    auto payload = make(*id);
+    if (!payload) return fail(std::move(payload.error()));
+    if (auto sent = socket_.write_all(wire::frame(*payload)); !sent) return fail(sent.error());
+    return *id;
+}
+
 Result<std::int64_t> Connection::open_route(RouteKey key, std::unique_ptr<Route> route,
                                             std::shared_ptr<RouteOutcome> outcome,
                                             std::string request, std::string cancel_request,

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,10 @@ public:
     // One whole message. A failure before any of its bytes were written (not connected, or
     // the first write refused) is Error::Delivery::not_sent; after that, maybe_sent.
     Result<void> send(std::string_view payload);
+    // Takes the next order id and sends the message `make` builds for it, in one step under
+    // the write lock, so that order ids reach TWS in rising order (TWS refuses an id below one
+    // it has seen) also when many threads place orders. Returns the id; failures as send's.
+    Result<int> send_with_order_id(const std::function<Result<std::string>(int)>& make);
 
     // Registers a route and sends `request` (when not empty); returns the route's token. An
     // untagged slot taken by an earlier request of the same kind is waited for, at most

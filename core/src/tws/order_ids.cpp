@@ -10,9 +10,11 @@ void OrderIds::raise_to(std::int64_t next_valid_id) {
     }
 }
 
-std::optional<int> OrderIds::take() {
+Result<int> OrderIds::take() {
     const std::int64_t id = next_.fetch_add(1);
-    if (id > std::numeric_limits<int>::max()) return std::nullopt;
+    if (id > std::numeric_limits<int>::max()) {
+        return fail(Error::invalid_input("TWS order ids are used up (2147483647 reached)"));
+    }
     return static_cast<int>(id);
 }
 

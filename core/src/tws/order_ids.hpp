@@ -7,7 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <optional>
+
+#include "error.hpp"
 
 namespace tarnwick::tws {
 
@@ -17,8 +18,9 @@ public:
     void raise_to(std::int64_t next_valid_id);
     // An order id in use (placed, or reported by TWS): the next id lies above it.
     void saw(std::int64_t order_id) { raise_to(order_id + 1); }
-    // Takes the next id; absent once the ids would pass the 32-bit range of the wire.
-    std::optional<int> take();
+    // Takes the next id; fails (InvalidInput) once the ids would pass the 32-bit range of the
+    // wire.
+    Result<int> take();
 
 private:
     // 64 bits wide, so that raising past the last 32-bit id cannot wrap around.

@@ -1,6 +1,7 @@
 // IBKR order ids never go backwards: a placeOrder with an id in use would modify that order,
 // so every order goes out above TWS's nextValidId, above every id placed and above every order
-// id TWS reported (open-order snapshots, the stream, get_orders), also from many threads.
+// id TWS reported (open-order snapshots, the stream, get_orders); from many threads the ids
+// reach TWS in rising order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,11 +181,12 @@ TEST(IbkrOrderIds, OrdersFromManyThreadsTakeDistinctRisingIds) {
         }
     }
     EXPECT_EQ(ids.size(), std::size_t{kThreads * kOrdersEach}) << "an id was taken twice";
+    // TWS refuses an id below one it has seen: the ids arrive in rising order.
     auto received = ibkr_test::received_orders(sim, expected.size());
     const auto by_id = [](const Received& a, const Received& b) {
         return std::stoi(a.order_id) < std::stoi(b.order_id);
     };
-    std::ranges::sort(received, by_id);
+    EXPECT_TRUE(std::ranges::is_sorted(received, by_id));
     std::ranges::sort(expected, by_id);
     EXPECT_EQ(received, expected);
 }

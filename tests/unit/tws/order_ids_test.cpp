@@ -49,7 +49,12 @@ TEST(OrderIds, NextIdLiesAboveEverythingSeen) {
             if (step.kind == raise_to) ids.raise_to(step.value);
             if (step.kind == saw) ids.saw(step.value);
             if (step.kind == take) {
-                EXPECT_EQ(ids.take(), step.expected);
+                const auto id = ids.take();
+                EXPECT_EQ(id ? std::optional<int>(*id) : std::nullopt, step.expected);
+                if (!id) {
+                    EXPECT_EQ(id.error(), tarnwick::Error::invalid_input(
+                                              "TWS order ids are used up (2147483647 reached)"));
+                }
             }
         }
     }
