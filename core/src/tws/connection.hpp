@@ -75,8 +75,9 @@ public:
     // the first write refused) is Error::Delivery::not_sent; after that, maybe_sent.
     Result<void> send(std::string_view payload);
     // Takes the next order id and sends the message `make` builds for it, in one step under
-    // the write lock, so that order ids reach TWS in rising order (TWS refuses an id below one
-    // it has seen) also when many threads place orders. Returns the id; failures as send's.
+    // the write lock, so that order ids reach TWS in rising order (TWS expects each new id above
+    // the ones before; a lower one can be refused as a duplicate) also when many threads place
+    // orders. Returns the id; failures as send's.
     Result<int> send_with_order_id(const std::function<Result<std::string>(int)>& make);
 
     // Registers a route and sends `request` (when not empty); returns the route's token. An

@@ -181,7 +181,7 @@ TEST(IbkrOrderIds, OrdersFromManyThreadsTakeDistinctRisingIds) {
         }
     }
     EXPECT_EQ(ids.size(), std::size_t{kThreads * kOrdersEach}) << "an id was taken twice";
-    // TWS refuses an id below one it has seen: the ids arrive in rising order.
+    // TWS expects each new id above the ones before: the ids arrive in rising order.
     auto received = ibkr_test::received_orders(sim, expected.size());
     const auto by_id = [](const Received& a, const Received& b) {
         return std::stoi(a.order_id) < std::stoi(b.order_id);
