@@ -47,7 +47,7 @@ void read_until_end(tws::Subscription<T>& replies, std::chrono::milliseconds lim
 
 }  // namespace
 
-const std::string& account_of(const Order& order, const std::string& current) {
+std::string account_of(const Order& order, const std::string& current) {
     return order.account ? *order.account : current;
 }
 

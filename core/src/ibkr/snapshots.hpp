@@ -25,7 +25,7 @@ std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, const s
                                                     std::chrono::milliseconds limit);
 
 // The account an order belongs to: its own, or `current` when TWS named none.
-const std::string& account_of(const Order& order, const std::string& current);
+std::string account_of(const Order& order, const std::string& current);
 // The orders that belong to `account` (see account_of), in their order.
 std::vector<Order> orders_of(const std::string& account, std::vector<Order> orders);
 
