@@ -33,6 +33,13 @@ std::string quantity_text(double value) {
     return std::string(buffer, end);
 }
 
+std::optional<int> parse_id(const std::string& text) {
+    int id = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return id;
+}
+
 bool is_final(const std::string& status) {
     return status == "Filled" || status == "Cancelled" || status == "ApiCancelled" ||
            status == "Inactive";
@@ -117,10 +124,20 @@ json Book::apply_fill(const json& fill) {
     return *row;
 }
 
+std::optional<int> Book::highest_order_id() const {
+    std::lock_guard lock(mutex_);
+    std::optional<int> highest;
+    for (const json& entry : orders_) {
+        const auto id = parse_id(id_of(entry["order"], "orderId"));
+        if (id && (!highest || *id > *highest)) highest = id;
+    }
+    return highest;
+}
+
 void Book::record_placed_id(const std::string& order_id) {
-    int id = 0;
-    const auto [end, ec] = std::from_chars(order_id.data(), order_id.data() + order_id.size(), id);
-    if (ec != std::errc() || end != order_id.data() + order_id.size()) return;
+    const auto parsed = parse_id(order_id);
+    if (!parsed) return;
+    const int id = *parsed;
     std::lock_guard lock(mutex_);
     if (!highest_placed_id_ || id > *highest_placed_id_) highest_placed_id_ = id;
 }

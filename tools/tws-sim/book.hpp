@@ -34,6 +34,9 @@ public:
     // action subtracts. Returns the position message of the changed row.
     nlohmann::json apply_fill(const nlohmann::json& fill);
 
+    // The highest order id among the open orders, if there are any.
+    std::optional<int> highest_order_id() const;
+
     // A placeOrder arrived with this order id (decimal text).
     void record_placed_id(const std::string& order_id);
     // The next valid order id for a new connection: the scenario's, or past every id placed

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tools/tws-sim/faults.hpp"
+#include "tools/tws-sim/order_steps.hpp"
 #include "tools/tws-sim/requests.hpp"
 #include "tools/tws-sim/scenario.hpp"
 #include "tools/tws-sim/server.hpp"
@@ -26,45 +27,6 @@ int parse_int(std::string_view text, int fallback) {
     int v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     return ec == std::errc() && end == text.data() + text.size() ? v : fallback;
-}
-
-// Replaces every string value "$name" by the request field `name`.
-json substitute(const json& step, const ordered_json& fields) {
-    if (step.is_string()) {
-        auto text = step.get<std::string>();
-        if (text.size() > 1 && text[0] == '$') {
-            auto it = fields.find(text.substr(1));
-            if (it != fields.end()) return it->get<std::string>();
-        }
-        return step;
-    }
-    if (step.is_array() || step.is_object()) {
-        json out = step;
-        for (auto it = out.begin(); it != out.end(); ++it) *it = substitute(*it, fields);
-        return out;
-    }
-    return step;
-}
-
-const json& default_place_order_replies() {
-    static const json steps = json::parse(R"([
-        {"type": "open_order", "orderId": "$orderId", "symbol": "$symbol", "secType": "$secType",
-         "exchange": "$exchange", "currency": "$currency", "action": "$action",
-         "totalQuantity": "$totalQuantity", "orderType": "$orderType", "lmtPrice": "$lmtPrice",
-         "auxPrice": "$auxPrice", "tif": "$tif", "account": "$account", "status": "PreSubmitted"},
-        {"type": "order_status", "orderId": "$orderId", "status": "PreSubmitted",
-         "filled": "0", "remaining": "$totalQuantity"}
-    ])");
-    return steps;
-}
-
-const json& default_cancel_replies() {
-    static const json steps = json::parse(R"([
-        {"type": "order_status", "orderId": "$orderId", "status": "Cancelled"},
-        {"type": "error", "id": "$orderId", "errorCode": 202,
-         "errorString": "Order Canceled - reason:"}
-    ])");
-    return steps;
 }
 
 // The steps of a map keyed by order id or symbol: the key's own, else "*", else none.
@@ -234,7 +196,7 @@ bool Connection::accept_start_api() {
 
 void Connection::greet() {
     json accounts = {{"accountsList", scenario_.accounts_text}};
-    json next_id = {{"orderId", server_.book().next_valid_id(scenario_.next_valid_id)}};
+    json next_id = {{"orderId", next_valid_id()}};
     if (scenario_.next_id_first) {
         send(MessageKind::NextValidId, next_id);
         send(MessageKind::ManagedAccounts, accounts);
@@ -281,8 +243,7 @@ void Connection::handle(const std::vector<std::string>& fields) {
             send(MessageKind::ManagedAccounts, {{"accountsList", scenario_.accounts_text}});
             break;
         case 8:
-            send(MessageKind::NextValidId,
-                 {{"orderId", server_.book().next_valid_id(scenario_.next_valid_id)}});
+            send(MessageKind::NextValidId, {{"orderId", next_valid_id()}});
             break;
         case 61:
             positions_active_ = true;
@@ -483,22 +444,56 @@ void Connection::start_pnl(const std::string& req_id) {
     run_steps(steps, stream);
 }
 
+int Connection::next_valid_id() {
+    Book& book = server_.book();
+    if (const auto behind = scenario_.faults.next_valid_id_behind) {
+        if (const auto highest = book.highest_order_id()) {
+            log_event("fault", {{"fault", "next_valid_id_behind"}, {"behind", *behind}});
+            return *highest - *behind;
+        }
+    }
+    return book.next_valid_id(scenario_.next_valid_id);
+}
+
 void Connection::reply_place_order(const ordered_json& request) {
     server_.book().record_placed_id(request.value("orderId", std::string()));
+    const Faults& faults = scenario_.faults;
+    if (faults.drop_after_place_order) {
+        // TWS took the order, then the connection went away before any answer.
+        server_.book().record_open_order(working_order(request));
+        server_.book().record_status(working_status(request));
+        log_event("fault", {{"fault", "drop_after_place_order"}});
+        close();
+        return;
+    }
+    json steps = other_order_steps(faults, request);
+    if (faults.reject_other_order) {
+        log_event("fault",
+                  {{"fault", "reject_other_order"}, {"order_id", *faults.reject_other_order}});
+    }
+    if (faults.fill_other_order) {
+        log_event("fault", {{"fault", "fill_other_order"}, {"order_id", *faults.fill_other_order}});
+    }
     const json& doc = *scenario_.doc;
-    const json* steps = &default_place_order_replies();
+    const json* own = &default_place_order_replies();
     if (auto it = doc.find("on_place_order"); it != doc.end()) {
         // A list answers every order; an object answers by symbol (or "*"), nothing else.
         static const json none = json::array();
         const json* by_symbol =
             it->is_object() ? steps_for(*it, request.value("symbol", std::string())) : &*it;
-        steps = by_symbol ? by_symbol : &none;
+        own = by_symbol ? by_symbol : &none;
     }
-    run_steps(substitute(*steps, request));
+    for (const auto& step : substitute(*own, request)) steps.push_back(step);
+    run_steps(steps);
 }
 
 void Connection::reply_cancel_order(const ordered_json& request) {
     const std::string order_id = request.value("orderId", std::string());
+    if (scenario_.faults.unconfirmed_cancels) {
+        log_event("fault", {{"fault", "unconfirmed_cancels"}, {"order_id", order_id}});
+        run_steps(substitute(unconfirmed_cancel_steps(), request));
+        return;
+    }
     const json& doc = *scenario_.doc;
     if (auto it = doc.find("on_cancel_order"); it != doc.end()) {
         if (const json* steps = steps_for(*it, order_id)) {

@@ -63,6 +63,8 @@ private:
     void start_pnl(const std::string& req_id);
     void reply_matching_symbols(const std::string& req_id, const std::string& pattern);
     void reply_contract_details(const std::string& req_id, const std::string& symbol);
+    // The nextValidId to send: past every id in use, or behind the book on purpose.
+    int next_valid_id();
     void reply_place_order(const nlohmann::ordered_json& request);
     void reply_cancel_order(const nlohmann::ordered_json& request);
     void start_market_data(const std::string& req_id, const std::string& symbol, bool snapshot);

@@ -22,16 +22,55 @@ std::size_t count_of(const json& value, const char* name) {
     return value.get<std::size_t>();
 }
 
+bool flag_of(const json& value, const char* name) {
+    if (!value.is_boolean()) {
+        throw std::runtime_error(std::string("faults.") + name + " is true or false");
+    }
+    return value.get<bool>();
+}
+
+// An order id: a positive integer of the 32-bit wire range.
+int order_id_of(const json& value, const char* name) {
+    const std::size_t id = count_of(value, name);
+    if (id == 0 || id > 0x7FFFFFFFu) {
+        throw std::runtime_error(std::string("faults.") + name + " is an order id (1..2147483647)");
+    }
+    return static_cast<int>(id);
+}
+
 std::string text_of(const json& value, const char* name) {
     if (!value.is_string()) throw std::runtime_error(std::string("faults.") + name + " is a text");
     return value.get<std::string>();
+}
+
+// The switches about the client's orders; false when `key` is none of them.
+bool read_order_fault(const std::string& key, const json& value, Faults& f) {
+    if (key == "next_valid_id_behind") {
+        const std::size_t behind = count_of(value, "next_valid_id_behind");
+        if (behind > 0x7FFFFFFFu) {
+            throw std::runtime_error("faults.next_valid_id_behind is too large");
+        }
+        f.next_valid_id_behind = static_cast<int>(behind);
+    } else if (key == "unconfirmed_cancels") {
+        f.unconfirmed_cancels = flag_of(value, "unconfirmed_cancels");
+    } else if (key == "reject_other_order") {
+        f.reject_other_order = order_id_of(value, "reject_other_order");
+    } else if (key == "fill_other_order") {
+        f.fill_other_order = order_id_of(value, "fill_other_order");
+    } else if (key == "drop_after_place_order") {
+        f.drop_after_place_order = flag_of(value, "drop_after_place_order");
+    } else {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 bool Faults::any() const {
     return stall || close_after_messages || trickle_ms > 0 || garbage || garbage_message ||
-           drop_in_snapshot || oversized_bytes;
+           drop_in_snapshot || oversized_bytes || next_valid_id_behind || unconfirmed_cancels ||
+           reject_other_order || fill_other_order || drop_after_place_order;
 }
 
 Faults read_faults(const json& section) {
@@ -39,8 +78,7 @@ Faults read_faults(const json& section) {
     Faults f;
     for (const auto& [key, value] : section.items()) {
         if (key == "stall") {
-            if (!value.is_boolean()) throw std::runtime_error("faults.stall is true or false");
-            f.stall = value.get<bool>();
+            f.stall = flag_of(value, "stall");
         } else if (key == "close_after_messages") {
             f.close_after_messages = count_of(value, "close_after_messages");
         } else if (key == "trickle_ms") {
@@ -64,7 +102,7 @@ Faults read_faults(const json& section) {
             if (*f.oversized_bytes > 0xFFFFFFFFu) {
                 throw std::runtime_error("faults.oversized_bytes must fit a length prefix");
             }
-        } else {
+        } else if (!read_order_fault(key, value, f)) {
             throw std::runtime_error("faults: unknown switch \"" + key + "\"");
         }
     }

@@ -1,6 +1,9 @@
 // Faults on purpose: the scenario's "faults" object makes every API connection misbehave —
 // say nothing, cut the connection after some messages or in the middle of a snapshot, send
-// one byte at a time, send bytes that are not the protocol, send an oversized message.
+// one byte at a time, send bytes that are not the protocol, send an oversized message — or
+// puts the client's orders in hard company: a nextValidId that lags behind the book, cancels
+// never confirmed, another order's rejection or fill right after a placeOrder, a connection
+// that ends as soon as an order arrived.
 #pragma once
 
 #include <chrono>
@@ -30,6 +33,21 @@ struct Faults {
     std::optional<Snapshot> drop_in_snapshot;
     // One message announcing this many bytes (and sending them) after the connect messages.
     std::optional<std::size_t> oversized_bytes;
+
+    // nextValidId (at connect and for reqIds) this far below the highest order id in the book
+    // (0: equal to it), instead of past every id in use.
+    std::optional<int> next_valid_id_behind;
+    // Every cancelOrder is answered with orderStatus PendingCancel only; the order stays.
+    bool unconfirmed_cancels = false;
+    // Right after each placeOrder, before its own answer: this other order id, in the same
+    // symbol and account, is opened, rejected (error 201) and made inactive.
+    std::optional<int> reject_other_order;
+    // Right after each placeOrder, before its own answer: this other order id, in the same
+    // symbol, side, quantity and account, is opened and filled (status, execution, position).
+    std::optional<int> fill_other_order;
+    // Each placeOrder enters the book as a working order, and the connection ends at once,
+    // without an answer.
+    bool drop_after_place_order = false;
 
     bool any() const;
 };

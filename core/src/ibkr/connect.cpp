@@ -75,7 +75,8 @@ Result<BrokerSession> connect(const Config& config, const Timings& timings) {
 
     auto positions = fetch_positions(*client, account, timings.snapshot_limit);
     if (!positions.empty()) state.apply(event::Positions{account, std::move(positions)});
-    auto orders = fetch_open_orders(*client, timings.snapshot_limit);
+    // The snapshot holds every managed account's orders; the state shows the current one's.
+    auto orders = orders_of(account, fetch_open_orders(*client, timings.snapshot_limit));
     if (!orders.empty()) state.apply(event::Orders{account, std::move(orders)});
     if (auto metrics = fetch_account_summary(*client, account, timings.snapshot_limit)) {
         state.apply(event::AccountMetricsUpdate{account, std::move(*metrics)});

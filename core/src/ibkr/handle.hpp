@@ -4,8 +4,10 @@
 // Threads: every operation may be called from any number of threads at once (the caller and
 // the streaming threads share the handle). `client_mutex_` guards only the client slot (taken,
 // copied or emptied under it; no network call while it is held); `account_mutex_` (readers and
-// one writer) guards `account_id_`; `shutdown_` is an atomic flag; the quote feed has its own
-// lock (see QuoteFeed). TWS requests always run outside these locks.
+// one writer) guards `account_id_`; `placed_mutex_` guards the symbols of placed orders (it is
+// taken briefly while the client writes an order, so that the id is known before TWS can
+// answer); `shutdown_` is an atomic flag; the quote feed has its own lock (see QuoteFeed). TWS
+// requests always run outside these locks.
 #pragma once
 
 #include <atomic>
@@ -40,7 +42,11 @@ public:
     const Capabilities& capabilities() const override;
     // "tw-" and a fresh UUID; it goes out as the order's reference (orderRef).
     std::string new_client_order_id() const override;
-    // Market and limit orders; the answer carries the order id placed.
+    // Market and limit orders, to the request's account (absent or empty: the current one),
+    // with the client order id as the order reference; the answer carries the order id placed.
+    // Returns once the order is written (it waits for no answer). A failure is
+    // Error::Delivery::not_sent only when the order provably did not leave (refused before
+    // sending, disconnected, nothing of it written); otherwise maybe_sent.
     Result<OrderAck> place(const OrderRequest& request) const override;
     Result<std::string> place_order(const std::string& symbol, const std::string& side,
                                     double quantity, const std::string& order_type,
@@ -51,6 +57,12 @@ public:
     // The symbol of an order placed through this handle, for TWS messages that name the order
     // by its id alone (a refusal that comes before any open order).
     std::optional<std::string> placed_symbol(int order_id) const;
+    // Sends TWS's cancel and waits at most the request's answer limit (absent:
+    // Timings::cancel_wait) for the order's Cancelled status; the answer names the order id.
+    // Not confirmed in time, or the connection ended first: "Cancel of order N not confirmed
+    // ..." marked maybe_sent. Send failures are marked like place's.
+    Result<OrderAck> cancel(const CancelRequest& request) const override;
+    // cancel with the fixed wait Timings::cancel_wait; answers "Order N cancelled".
     Result<std::string> cancel_order(const std::string& account_id,
                                      const std::string& order_id) const override;
     Result<std::string> close_position(const std::string& position_code,
@@ -58,8 +70,8 @@ public:
     Result<std::vector<SymbolSuggest>> search_symbol(const std::string& query) const override;
     Result<Instrument> get_instrument_info(const std::string& symbol) const override;
 
-    // Takes effect for later orders, position fetches and order events; the P&L stream
-    // stays on the account chosen at connect.
+    // Takes effect for later orders that name no account, position fetches and order events
+    // whose order names no account; the P&L stream stays on the account chosen at connect.
     Result<void> switch_account(const std::string& account_id) const override;
     // Subscribes TWS market data for each symbol not subscribed yet; the quotes arrive as
     // PriceUpdate events once the streamer has started (see QuoteFeed).
@@ -67,6 +79,7 @@ public:
     // Called by IbkrStreamer::start with the sender its position polling thread owns.
     void attach_event_stream(std::weak_ptr<const Sender<BrokerEvent>> events) const;
     Result<std::vector<Position>> get_positions() const override;
+    // The open orders of every managed account, each naming its account.
     Result<std::vector<Order>> get_orders() const override;
     std::string_view broker_name() const override { return "ibkr"; }
     // Sets the shutdown flag and drops the handle's client reference; the connection closes

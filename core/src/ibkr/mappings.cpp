@@ -74,7 +74,9 @@ std::string security_type_name(std::string_view code) {
 Order order_from_ibkr(const tws::OpenOrder& open, const tws::OrderStatus* status) {
     const tws::Order& o = open.order;
     Order order;
-    order.account = o.account;
+    // TWS leaves either empty for some orders (entered in TWS, or a single-account login).
+    if (!o.account.empty()) order.account = o.account;
+    if (!o.orderRef.empty()) order.clientOrderId = o.orderRef;
     order.orderId = std::to_string(o.orderId);
     order.orderChainId = order.orderId;
     order.type = order_type_from_ibkr(o.orderType);

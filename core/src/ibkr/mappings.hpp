@@ -15,7 +15,9 @@ namespace tarnwick::ibkr {
 // Paper accounts are the ones whose code starts with "DU".
 Account account_from_ibkr(std::string_view code);
 
-// The order as TWS reports it; fill figures come from `status` when one is given.
+// The order as TWS reports it; fill figures come from `status` when one is given. The order
+// reference (orderRef) is the client order id; account and client order id are absent when
+// TWS sends them empty.
 Order order_from_ibkr(const tws::OpenOrder& open, const tws::OrderStatus* status);
 
 // True for the TWS error codes that refuse an order outright (for the order id they carry):

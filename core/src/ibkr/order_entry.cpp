@@ -37,6 +37,32 @@ std::optional<int> parse_order_id(std::string_view text) {
     return id;
 }
 
+// Waits at most `wait` for TWS to report the order cancelled. Statuses other than cancelled
+// and notices (e.g. "cannot be cancelled") keep the wait going, so it is bounded: a reply
+// stream that stays open must not block for ever. The cancel went out, so every failure is
+// maybe_sent.
+Result<void> await_cancelled(tws::Subscription<tws::OrderUpdate>& replies, int id,
+                             std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        auto reply = replies.next_for(deadline - std::chrono::steady_clock::now());
+        if (!reply) {
+            const std::string text =
+                reply.error() == RecvError::Timeout
+                    ? fmt::format("Cancel of order {} not confirmed within {} s", id,
+                                  std::chrono::duration<double>(wait).count())
+                    : fmt::format(
+                          "Cancel of order {} not confirmed: the connection to "
+                          "TWS/Gateway ended",
+                          id);
+            return fail(Error::config(text).with_delivery(Error::Delivery::maybe_sent));
+        }
+        if (const auto* status = std::get_if<tws::OrderStatus>(&*reply)) {
+            if (status->status == "Cancelled" || status->status == "ApiCancelled") return {};
+        }
+    }
+}
+
 }  // namespace
 
 const Capabilities& capabilities() {
@@ -85,24 +111,27 @@ Result<OrderAck> IbkrHandle::place(const OrderRequest& request) const {
     }
     order.totalQuantity = request.quantity;
     order.tif = std::string(wire_name(request.tif));
-    order.account = account_id();
+    // The account the caller chose (the one its preview showed), else the current one.
+    order.account =
+        request.account_id && !request.account_id->empty() ? *request.account_id : account_id();
     const std::string client_order_id =
         request.client_order_id.empty() ? new_client_order_id() : request.client_order_id;
     order.orderRef = client_order_id;
 
     auto client = this->client();
     if (!client) return fail(client.error());
-    order.orderId = (*client)->next_order_id();
-    {
-        // Known before the send: TWS may refuse the order before place_order returns.
+    auto placed = (*client)->place_next_order(contract, order, [&](int order_id) {
+        // Known before the send: TWS may refuse the order before place returns.
         std::lock_guard lock(placed_mutex_);
-        placed_symbols_.insert_or_assign(order.orderId, request.symbol);
+        placed_symbols_.insert_or_assign(order_id, request.symbol);
+    });
+    if (!placed) {
+        return fail(Error::config("Failed to place order: " + placed.error().display())
+                        .with_delivery(placed.error().delivery()));
     }
-    if (auto placed = (*client)->place_order(order.orderId, contract, order); !placed) {
-        return fail(Error::config("Failed to place order: " + placed.error().display()));
-    }
-    return OrderAck{client_order_id, std::to_string(order.orderId),
-                    fmt::format("Order {} submitted", order.orderId)};
+    // Nothing is waited for here: TWS's answers reach the event stream.
+    return OrderAck{client_order_id, std::to_string(*placed),
+                    fmt::format("Order {} submitted", *placed)};
 }
 
 Result<std::string> IbkrHandle::place_order(
@@ -141,35 +170,35 @@ std::optional<std::string> IbkrHandle::placed_symbol(int order_id) const {
     return found->second;
 }
 
-Result<std::string> IbkrHandle::cancel_order(const std::string& /*account_id*/,
+Result<std::string> IbkrHandle::cancel_order(const std::string& account_id,
                                              const std::string& order_id) const {
-    auto id = parse_order_id(order_id);
-    if (!id) return fail(Error::invalid_input("Invalid order ID: " + order_id));
+    CancelRequest request;
+    request.account_id = account_id;
+    request.order_id = order_id;
+    auto cancelled = cancel(request);
+    if (!cancelled) return fail(std::move(cancelled.error()));
+    return std::move(cancelled->answer);
+}
+
+Result<OrderAck> IbkrHandle::cancel(const CancelRequest& request) const {
+    // TWS cancels by order id alone; the account is not part of the request.
+    auto id = parse_order_id(request.order_id);
+    if (!id) return fail(Error::invalid_input("Invalid order ID: " + request.order_id));
     auto client = this->client();
     if (!client) return fail(client.error());
     auto replies = (*client)->cancel_order(*id);
     if (!replies) {
-        return fail(Error::config("Failed to cancel order: " + replies.error().display()));
+        return fail(Error::config("Failed to cancel order: " + replies.error().display())
+                        .with_delivery(replies.error().delivery()));
     }
-    // Statuses other than cancelled and notices (e.g. "cannot be cancelled") keep the wait
-    // going, so it is bounded: a reply stream that stays open must not block for ever.
-    const auto wait = timings_.cancel_wait;
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        auto reply = replies->next_for(deadline - std::chrono::steady_clock::now());
-        if (!reply) {
-            if (reply.error() == RecvError::Timeout) {
-                return fail(
-                    Error::config(fmt::format("Cancel of order {} not confirmed within {} s", *id,
-                                              std::chrono::duration<double>(wait).count())));
-            }
-            break;  // the reply stream ended
-        }
-        if (const auto* status = std::get_if<tws::OrderStatus>(&*reply)) {
-            if (status->status == "Cancelled" || status->status == "ApiCancelled") break;
-        }
+    const auto wait = request.answer_limit.value_or(timings_.cancel_wait);
+    if (auto confirmed = await_cancelled(*replies, *id, wait); !confirmed) {
+        return fail(std::move(confirmed.error()));
     }
-    return fmt::format("Order {} cancelled", *id);
+    OrderAck ack;
+    ack.order_id = std::to_string(*id);
+    ack.answer = fmt::format("Order {} cancelled", *id);
+    return ack;
 }
 
 Result<std::string> IbkrHandle::close_position(const std::string& /*position_code*/,

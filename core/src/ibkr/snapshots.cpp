@@ -47,6 +47,16 @@ void read_until_end(tws::Subscription<T>& replies, std::chrono::milliseconds lim
 
 }  // namespace
 
+std::string account_of(const Order& order, const std::string& current) {
+    return order.account ? *order.account : current;
+}
+
+std::vector<Order> orders_of(const std::string& account, std::vector<Order> orders) {
+    std::erase_if(orders,
+                  [&](const Order& order) { return account_of(order, account) != account; });
+    return orders;
+}
+
 std::vector<Position> collect_positions(tws::Subscription<tws::PositionUpdate>& replies,
                                         const std::string& account,
                                         std::chrono::milliseconds limit) {

@@ -24,6 +24,11 @@ std::vector<Order> fetch_open_orders(tws::Client& client, std::chrono::milliseco
 std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, const std::string& account,
                                                     std::chrono::milliseconds limit);
 
+// The account an order belongs to: its own, or `current` when TWS named none.
+std::string account_of(const Order& order, const std::string& current);
+// The orders that belong to `account` (see account_of), in their order.
+std::vector<Order> orders_of(const std::string& account, std::vector<Order> orders);
+
 // The reading side of the three snapshots, for a request already made.
 std::vector<Position> collect_positions(tws::Subscription<tws::PositionUpdate>& replies,
                                         const std::string& account,

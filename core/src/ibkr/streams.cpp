@@ -65,7 +65,10 @@ void stream_order_updates(tws::Subscription<tws::OrderUpdate> updates,
             latest_open.insert_or_assign(open->order.orderId, std::move(*open));
         }
         if (!order) continue;
-        event::Orders orders{handle.account_id(), {std::move(*order)}, /*complete=*/false};
+        // Named by the order's own account, so that another account's order never lands in
+        // the current account's list.
+        std::string account = account_of(*order, handle.account_id());
+        event::Orders orders{std::move(account), {std::move(*order)}, /*complete=*/false};
         if (!events.send(std::move(orders))) return;
     }
 }

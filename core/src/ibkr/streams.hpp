@@ -33,9 +33,9 @@ private:
 };
 
 // Turns every open order and order status into an Orders event holding that one order, for
-// the handle's current account, and every TWS error that refuses an order into an
-// OrderRejection (code: the order id). Runs until `shutdown` is set, the updates end (the TWS
-// connection is gone) or the receiver is gone.
+// the order's own account (the handle's current account when TWS named none), and every TWS
+// error that refuses an order into an OrderRejection (code: the order id the error carries). Runs
+// until `shutdown` is set, the updates end (the TWS connection is gone) or the receiver is gone.
 void stream_order_updates(tws::Subscription<tws::OrderUpdate> updates,
                           const Sender<BrokerEvent>& events, const IbkrHandle& handle,
                           const std::atomic<bool>& shutdown);

@@ -104,12 +104,17 @@ Result<Socket> Socket::connect(const HostPort& where, std::chrono::milliseconds 
 }
 
 Result<void> Socket::write_all(std::string_view bytes) const {
+    // send() that fails has written nothing of this call; only earlier calls may have.
+    bool any_written = false;
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(Error::io(fmt::format("write to TWS failed: {}", errno_text(errno))));
+            return fail(Error::io(fmt::format("write to TWS failed: {}", errno_text(errno)))
+                            .with_delivery(any_written ? Error::Delivery::maybe_sent
+                                                       : Error::Delivery::not_sent));
         }
+        any_written = any_written || n > 0;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};

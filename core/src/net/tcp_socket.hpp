@@ -30,6 +30,8 @@ public:
     // ("Connection refused", with Error::Cause::ConnectionRefused, when nothing listens).
     static Result<Socket> connect(const HostPort& where, std::chrono::milliseconds timeout);
 
+    // A failure is Error::Delivery::not_sent when none of the bytes was written, else
+    // maybe_sent (part of them left).
     Result<void> write_all(std::string_view bytes) const;
 
     // One read of at most `size` bytes. Zero means the peer closed the connection; a reset is

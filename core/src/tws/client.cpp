@@ -194,7 +194,7 @@ Client::~Client() { connection_->close(); }
 int Client::server_version() const { return connection_->server_version(); }
 bool Client::is_connected() const { return connection_->alive(); }
 
-int Client::next_order_id() { return connection_->take_order_id(); }
+Result<int> Client::next_order_id() { return connection_->order_ids().take(); }
 
 Result<std::vector<std::string>> Client::managed_accounts(std::chrono::milliseconds timeout) {
     auto reply =
@@ -247,9 +247,20 @@ Result<Subscription<OrderUpdate>> Client::order_updates() {
 }
 
 Result<void> Client::place_order(int order_id, const Contract& contract, const Order& order) {
+    // Also an id the caller chose itself is never handed out afterwards.
+    connection_->order_ids().saw(order_id);
     auto request = encode::place_order(server_version(), order_id, contract, order);
     if (!request) return fail(request.error());
     return connection_->send(*request);
+}
+
+Result<int> Client::place_next_order(const Contract& contract, const Order& order,
+                                     const std::function<void(int)>& before_send) {
+    const int sv = server_version();
+    return connection_->send_with_order_id([&](int order_id) {
+        if (before_send) before_send(order_id);
+        return encode::place_order(sv, order_id, contract, order);
+    });
 }
 
 Result<Subscription<OrderUpdate>> Client::cancel_order(int order_id,

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,9 +124,11 @@ public:
     // False once the connection has ended (peer closed, read error).
     bool is_connected() const;
 
-    // Takes the next order id from the client's counter (seeded by TWS at connect, one more
-    // per call; TWS may reseed it with a nextValidId message at any time).
-    int next_order_id();
+    // Takes the next order id: one more per call, and above TWS's latest nextValidId, every id
+    // placed on this connection and every order id TWS reported on it (open orders, order
+    // statuses, executions; any account or client). Fails (InvalidInput) once the 32-bit ids
+    // are used up.
+    Result<int> next_order_id();
 
     // Request 17: the accounts this login manages (one such request at a time; a second one
     // waits for the first within the same `timeout`).
@@ -155,10 +158,21 @@ public:
     // Every order-related message of the connection from now on (nothing is sent to TWS).
     Result<Subscription<OrderUpdate>> order_updates();
 
-    // Request 3. Success means the request was written.
+    // Request 3. Success means the request was written. The id counts as used even when the
+    // write fails. A failure is Error::Delivery::not_sent when no byte of the request left
+    // (refused before sending, not connected, or the first write failed); otherwise
+    // maybe_sent.
     Result<void> place_order(int order_id, const Contract& contract, const Order& order);
 
+    // Request 3 with the next order id (see next_order_id), taken and written in one step, so
+    // that the ids reach TWS in rising order also from many threads. `before_send` is called
+    // with the id before anything is written (for callers that must know the id before TWS
+    // can answer). Returns the id placed; failures are marked like place_order's.
+    Result<int> place_next_order(const Contract& contract, const Order& order,
+                                 const std::function<void(int)>& before_send = {});
+
     // Request 4; the subscription delivers the order statuses and notices for that order id.
+    // Failures are marked with their delivery like place_order's.
     // The manual cancel time goes out from server version 169 on.
     Result<Subscription<OrderUpdate>> cancel_order(int order_id,
                                                    std::string_view manual_cancel_time = "");

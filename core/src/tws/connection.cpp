@@ -52,6 +52,14 @@ std::string describe_end(const std::string& reason) {
     return "the connection failed: " + reason;
 }
 
+// The order id an open order, order status or execution reports, for any client and account.
+std::optional<int> order_id_of(const Message& message) {
+    if (const auto* m = std::get_if<OpenOrder>(&message)) return m->order.orderId;
+    if (const auto* m = std::get_if<OrderStatus>(&message)) return m->orderId;
+    if (const auto* m = std::get_if<ExecDetails>(&message)) return m->execution.orderId;
+    return std::nullopt;
+}
+
 }  // namespace
 
 Connection::Connection(net::Socket socket, wire::FrameReader pending, int client_id,
@@ -119,6 +127,17 @@ Result<void> Connection::send(std::string_view payload) {
     const std::string framed = wire::frame(payload);
     std::lock_guard lock(write_mutex_);
     return socket_.write_all(framed);
+}
+
+Result<int> Connection::send_with_order_id(const std::function<Result<std::string>(int)>& make) {
+    if (!alive()) return fail(Error::io("not connected to TWS/Gateway"));
+    std::lock_guard lock(write_mutex_);
+    const auto id = order_ids_.take();
+    if (!id) return fail(id.error());
+    auto payload = make(*id);
+    if (!payload) return fail(std::move(payload.error()));
+    if (auto sent = socket_.write_all(wire::frame(*payload)); !sent) return fail(sent.error());
+    return *id;
 }
 
 Result<std::int64_t> Connection::open_route(RouteKey key, std::unique_ptr<Route> route,
@@ -318,9 +337,11 @@ void Connection::route_error(const ErrorNotice& notice) {
 }
 
 void Connection::dispatch(Message&& message) {
+    if (auto order_id = order_id_of(message)) order_ids_.saw(*order_id);
     std::lock_guard lock(mutex_);
     if (const auto* m = std::get_if<NextValidId>(&message)) {
-        next_order_id_.store(m->orderId);
+        // A nextValidId may lag behind orders TWS reported or this connection placed.
+        order_ids_.raise_to(m->orderId);
         got_next_id_ = true;
         changed_.notify_all();
     } else if (std::holds_alternative<ManagedAccounts>(message)) {

@@ -6,13 +6,15 @@
 // runs on the reader thread, under that lock, and must not call back into the Connection.
 // Every public member may be called from any thread. `mutex_` guards the routing table, the
 // liveness and readiness state and the end reason; `write_mutex_` makes each send one whole
-// write; the id counters are atomics.
+// write; the id counters are atomics (the order ids rise with every order TWS reports, before
+// the report reaches any route).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "error.hpp"
 #include "net/tcp_socket.hpp"
 #include "tws/message_records.hpp"
+#include "tws/order_ids.hpp"
 #include "tws/wire.hpp"
 
 namespace tarnwick::tws {
@@ -65,10 +68,17 @@ public:
 
     int server_version() const { return server_version_; }
     bool alive() const;
-    int take_order_id() { return next_order_id_.fetch_add(1); }
+    OrderIds& order_ids() { return order_ids_; }
     int new_request_id() { return next_request_id_.fetch_add(1); }
 
+    // One whole message. A failure before any of its bytes were written (not connected, or
+    // the first write refused) is Error::Delivery::not_sent; after that, maybe_sent.
     Result<void> send(std::string_view payload);
+    // Takes the next order id and sends the message `make` builds for it, in one step under
+    // the write lock, so that order ids reach TWS in rising order (TWS expects each new id above
+    // the ones before; a lower one can be refused as a duplicate) also when many threads place
+    // orders. Returns the id; failures as send's.
+    Result<int> send_with_order_id(const std::function<Result<std::string>(int)>& make);
 
     // Registers a route and sends `request` (when not empty); returns the route's token. An
     // untagged slot taken by an earlier request of the same kind is waited for, at most
@@ -124,7 +134,7 @@ private:
     std::map<std::int64_t, Entry> order_streams_;
     std::map<std::int64_t, Entry> cancel_replies_;
 
-    std::atomic<int> next_order_id_{0};
+    OrderIds order_ids_;
     std::atomic<int> next_request_id_{1'000'000'000};
     std::atomic<std::int64_t> next_token_{1};
     std::thread reader_;

@@ -84,7 +84,7 @@ Open P&L:              -25.50
 Initial Margin:       1500.00
 
 Positions: 2
-Orders:    2"
+Orders:    1"
 expect_err status "[ibkr] connecting to 127.0.0.1:$PORT with client_id=2001"$'\n'"[ibkr] connected successfully (server_version=176)"
 
 expect_report positions positions "Symbol          Qty         Cost   Cost Basis
@@ -92,10 +92,10 @@ expect_report positions positions "Symbol          Qty         Cost   Cost Basis
 AAPL           -3.0       300.00       100.00
 NVDA           12.5       500.00        40.00"
 
+# Only the current account's orders: DU222's AAPL order is not DU111's.
 expect_report orders orders "Symbol       Side     Type      Qty      Price     Status
 ----------------------------------------------------------
-TSLA          BUY    LIMIT    100.0     190.50    PENDING
-AAPL         SELL STOP_LIMIT      5.0     180.00    PENDING"
+TSLA          BUY    LIMIT    100.0     190.50    PENDING"
 
 expect_report accounts accounts "=== Accounts ===
   DU111 (DU111) - Paper  *
@@ -110,6 +110,9 @@ write_config "127.0.0.1:$PORT" 'id = "DU222"'
 expect_report managed_choice positions "Symbol          Qty         Cost   Cost Basis
 ----------------------------------------------
 TSLA            7.0      1403.50       200.50"
+expect_report managed_choice_orders orders "Symbol       Side     Type      Qty      Price     Status
+----------------------------------------------------------
+AAPL         SELL STOP_LIMIT      5.0     180.00    PENDING"
 
 # ---- probe-history: the stream's own order events are printed; the request does nothing ----
 start_sim "$scenarios/ibkr_probe.json"

@@ -40,17 +40,25 @@ TEST(IbkrConnect, BuildsTheStateFromTheSnapshots) {
     EXPECT_EQ(state.positions[1].symbol, "NVDA");
     EXPECT_EQ(state.positions[1].cost, 500.0);
 
-    // Open orders of every account. Order 13's status arrives after it, so it is built from
-    // the order state; order 14's status came first and is used.
-    ASSERT_EQ(state.orders.size(), 2u);
+    // Only DU111's open orders; DU222's order 14 is not the current account's. Order 13's
+    // status arrives after it, so it is built from the order state.
+    ASSERT_EQ(state.orders.size(), 1u);
     const Order& first = state.orders[0];
     EXPECT_EQ(first.orderId, "13");
+    EXPECT_EQ(first.account, "DU111");
     EXPECT_EQ(first.status, "PENDING");
     EXPECT_EQ(first.type, "LIMIT");
     EXPECT_EQ(first.limitPrice, 190.5);
     EXPECT_FALSE(first.filledQuantity);
     EXPECT_FALSE(first.averagePrice);
-    const Order& second = state.orders[1];
+    // Every account's orders on demand, each naming its account; order 14's status came
+    // first and is used.
+    auto every_order = session->handle->get_orders();
+    ASSERT_TRUE(every_order) << every_order.error().display();
+    ASSERT_EQ(every_order->size(), 2u);
+    EXPECT_EQ((*every_order)[0], first);
+    const Order& second = (*every_order)[1];
+    EXPECT_EQ(second.orderId, "14");
     EXPECT_EQ(second.account, "DU222");
     EXPECT_EQ(second.side, "SELL");
     EXPECT_EQ(second.type, "STOP_LIMIT");
@@ -106,6 +114,10 @@ TEST(IbkrConnect, ChoosesTheConfiguredAccountWhenManaged) {
         EXPECT_EQ(session->state.current_account_id(), c.current);
         EXPECT_EQ(ids(session->state.accounts), (std::vector<std::string>{"DU111", "DU222"}));
         for (const auto& p : session->state.positions) EXPECT_EQ(p.accountId, c.current);
+        // Each account sees its own order only: 13 is DU111's, 14 is DU222's.
+        ASSERT_EQ(session->state.orders.size(), 1u);
+        EXPECT_EQ(session->state.orders[0].account, c.current);
+        EXPECT_EQ(session->state.orders[0].orderId, c.current == "DU222" ? "14" : "13");
         ASSERT_TRUE(session->state.metrics);
         EXPECT_EQ(session->state.metrics->netLiquidation, c.current == "DU222" ? 5000.0 : 100000.5);
     }

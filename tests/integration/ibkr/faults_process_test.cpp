@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/case_name.hpp"
 #include "ibkr/snapshots.hpp"
 #include "tests/integration/tws/sim_process.hpp"
+#include "tests/support/case_name.hpp"
 #include "tws/client.hpp"
 
 namespace {
@@ -149,7 +149,8 @@ const std::string kRejectedHint =
     " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake "
     "failed). Check that TWS is running and API connections are enabled.\n";
 const std::string kReport = "Account:  DU111 (DU111)\nType:     Paper\n";
-const std::string kCounts = "Positions: 2\nOrders:    2\n";
+// DU111's two positions and its one order (DU222's order is not counted).
+const std::string kCounts = "Positions: 2\nOrders:    1\n";
 const std::string kStreamFailed =
     "Connection failed: config error: Failed to start order update stream: IO error: not "
     "connected to TWS/Gateway\n";

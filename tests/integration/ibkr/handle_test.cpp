@@ -138,11 +138,15 @@ TEST_F(IbkrHandleOps, CancelOrder) {
     auto started = std::chrono::steady_clock::now();
     auto unconfirmed = handle->cancel_order("DU111", "43");
     auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(unconfirmed.error(), Error::config("Cancel of order 43 not confirmed within 0.3 s"));
+    EXPECT_EQ(unconfirmed.error(), Error::config("Cancel of order 43 not confirmed within 0.3 s")
+                                       .with_delivery(Error::Delivery::maybe_sent));
     EXPECT_GE(waited, 300ms);
 
-    // The reply stream ends (TWS closed the connection) without a confirmation.
-    EXPECT_EQ(handle->cancel_order("DU111", "45"), "Order 45 cancelled");
+    // The reply stream ends (TWS closed the connection) without a confirmation: the cancel
+    // may or may not have been carried out.
+    EXPECT_EQ(handle->cancel_order("DU111", "45").error(),
+              Error::config("Cancel of order 45 not confirmed: the connection to TWS/Gateway ended")
+                  .with_delivery(Error::Delivery::maybe_sent));
 
     // With TWS gone, the lookups report the client's failure.
     auto details = handle->get_instrument_info("AAPL");

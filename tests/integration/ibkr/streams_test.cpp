@@ -104,20 +104,23 @@ TEST(IbkrStreams, OrdersPnlPositionsAndShutdown) {
     EXPECT_EQ(remembered.remainingQuantity, 2.0);
     EXPECT_EQ(remembered.averagePrice, 5.0);
 
-    // After a switch, order events carry the new account; order 900 is known now, so its
-    // status gives an event too.
+    // After a switch, the new order goes to DU222, and its events name DU222; order 900
+    // stays DU111's. Order 900 is known now, so its status gives an event too. Its id was
+    // seen, so the next order id lies above it.
     ASSERT_TRUE(handle->switch_account("DU222"));
     ASSERT_EQ(handle->place_order("MSFT", "SELL", 1, "MARKET", std::nullopt, std::nullopt, "DAY",
                                   std::nullopt, std::nullopt),
-              "Order 501 submitted");
+              "Order 901 submitted");
     auto second = take<event::Orders>(events, 4, others);
     ASSERT_EQ(second.size(), 4u);
-    std::vector<std::string> order_ids;
+    std::vector<std::pair<std::string, std::string>> order_accounts;
     for (const auto& e : second) {
-        EXPECT_EQ(e.account_id, "DU222");
-        order_ids.push_back(e.orders.at(0).orderId.value_or("?"));
+        EXPECT_EQ(e.orders.at(0).account, e.account_id);
+        order_accounts.emplace_back(e.orders.at(0).orderId.value_or("?"), e.account_id);
     }
-    EXPECT_EQ(order_ids, (std::vector<std::string>{"900", "501", "501", "900"}));
+    EXPECT_EQ(order_accounts,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"900", "DU111"}, {"901", "DU222"}, {"901", "DU222"}, {"900", "DU111"}}));
 
     // Position polls come every position_poll period, for the account current at the poll:
     // DU111's one position before the switch, then DU222, which has none: an empty list is

@@ -3,13 +3,13 @@
 // the broker's answers to orders (working, filled, rejected, cancelled) reach the stream.
 #include <gtest/gtest.h>
 
-#include "ibkr/connect.hpp"
-#include "tests/integration/ibkr/ibkr_test_support.hpp"
+#include "tests/integration/ibkr/order_test_support.hpp"
 
 namespace {
 
 using namespace tarnwick;
 using namespace std::chrono_literals;
+using ibkr_test::read_until;
 using nlohmann::json;
 using tws_test::SimProcess;
 
@@ -38,35 +38,14 @@ private:
     std::map<std::string, PriceQuote> quotes_;
 };
 
-// Reads events until `done` holds or `limit` passes; true when it held.
-bool read_until(Receiver<BrokerEvent>& events, const std::function<bool(const BrokerEvent&)>& done,
-                std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto event = events.recv_timeout(deadline - std::chrono::steady_clock::now());
-        if (!event) return false;
-        if (done(*event)) return true;
-    }
-    return false;
-}
-
+// The simulator and a session connected to it.
 struct Session {
-    explicit Session(const json& scenario) : sim(scenario, 30.0) {
-        auto connected = ibkr::connect(ibkr_test::config_for(sim));
-        if (!connected) throw std::runtime_error(connected.error().display());
-        session.emplace(std::move(*connected));
-        handle = session->handle;
-    }
-    ~Session() {
-        if (handle) handle->disconnect();
-    }
-    Receiver<BrokerEvent> start() {
-        auto started = std::move(*session->streamer).start();
-        return std::move(started->events);
-    }
+    explicit Session(const json& scenario)
+        : sim(scenario, 30.0), connected(sim), handle(connected.handle) {}
+    Receiver<BrokerEvent> start() { return connected.start(); }
 
     SimProcess sim;
-    std::optional<BrokerSession> session;
+    ibkr_test::Session connected;
     std::shared_ptr<BrokerHandle> handle;
 };
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <thread>
 
-#include "tests/support/refusing_port.hpp"
 #include "tests/integration/tws/sim_process.hpp"
+#include "tests/support/refusing_port.hpp"
 
 namespace {
 
@@ -248,7 +248,7 @@ TEST_P(Requests, PlacedOrderIsWellFormedAndItsRepliesReachTheOrderStream) {
     order.lmtPrice = 150.25;
     order.tif = "GTC";
     order.account = "DU222";
-    int id = client->next_order_id();
+    int id = *client->next_order_id();
     auto placed = client->place_order(id, tws::Contract::stock("AAPL"), order);
     ASSERT_TRUE(placed.has_value()) << placed.error().display();
 

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tws_recorded.hpp"
 #include "tools/tws-sim/encoder.hpp"
 #include "tools/tws-sim/requests.hpp"
+#include "tools/tws-sim/wire.hpp"
 #include "tws/decode.hpp"
 #include "tws/encode.hpp"
 #include "tws/message_records.hpp"
 #include "tws/wire.hpp"
-#include "tests/support/tws_recorded.hpp"
-#include "tools/tws-sim/wire.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "tools/tws-sim/scenario.hpp"
 #include "tests/integration/tws/sim_process.hpp"
+#include "tools/tws-sim/scenario.hpp"
 #include "tws/client.hpp"
 
 namespace {
@@ -37,6 +37,11 @@ TEST(SimulatorScenario, RejectsMistakesWithAPointedMessage) {
         {R"({"quotes": []})", "quotes: expected an object"},
         {R"({"on_place_order": {"*": [{"type": "fill_position", "qty": "1"}]}})",
          "unknown fill_position key \"qty\""},
+        {R"({"faults": {"reject_other_order": 0}})", "is an order id (1..2147483647)"},
+        {R"({"faults": {"fill_other_order": "900"}})", "must be a non-negative integer"},
+        {R"({"faults": {"unconfirmed_cancels": 1}})", "unconfirmed_cancels is true or false"},
+        {R"({"faults": {"next_valid_id_behind": 4294967296}})",
+         "next_valid_id_behind is too large"},
         {"{", "parse error"},
     };
     for (const auto& c : cases) {
@@ -237,7 +242,7 @@ TEST(SimulatorBook, FillsMovePositionsAndCancelsEmptyTheOrderBook) {
     sell.orderType = "MKT";
     sell.tif = "DAY";
     sell.account = "DU111";
-    const int id = (*client)->next_order_id();
+    const int id = *(*client)->next_order_id();
     ASSERT_TRUE((*client)->place_order(id, tws::Contract::stock("AAPL"), sell));
     std::vector<std::string> statuses;
     while (statuses.empty() || statuses.back() != "Filled") {

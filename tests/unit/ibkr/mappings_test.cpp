@@ -142,6 +142,36 @@ TEST(Mappings, OrderWithStatus) {
     }
 }
 
+TEST(Mappings, OrderIdentityIsItsReferenceAndItsAccount) {
+    struct Case {
+        const char* account;
+        const char* order_ref;
+        std::optional<std::string> want_account;
+        std::optional<std::string> want_client_order_id;
+    } cases[] = {
+        {"DU111", "tw-6f1c", "DU111", "tw-6f1c"},
+        {"DU222", "", "DU222", std::nullopt},  // placed elsewhere, without a reference
+        {"", "tw-6f1c", std::nullopt, "tw-6f1c"},
+        {"", "", std::nullopt, std::nullopt},  // TWS named neither: nothing is made up
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.account) + "/" + c.order_ref);
+        auto open = open_order("BUY", "LMT", "DAY");
+        open.order.account = c.account;
+        open.order.orderRef = c.order_ref;
+        tws::OrderStatus status;
+        status.orderId = 42;
+        status.status = "Submitted";
+        for (const tws::OrderStatus* with : {static_cast<const tws::OrderStatus*>(nullptr),
+                                             static_cast<const tws::OrderStatus*>(&status)}) {
+            Order o = order_from_ibkr(open, with);
+            EXPECT_EQ(o.account, c.want_account);
+            EXPECT_EQ(o.clientOrderId, c.want_client_order_id);
+            EXPECT_EQ(o.orderId, "42");
+        }
+    }
+}
+
 TEST(Mappings, ShortPosition) {
     tws::Position row;
     row.account = "DU111";

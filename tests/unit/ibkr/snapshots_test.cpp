@@ -1,6 +1,6 @@
 // What a snapshot does when its end marker never comes: it ends after its time limit with
-// what it collected and says so in one line. (Everything else about snapshots is tested
-// against the simulator.)
+// what it collected and says so in one line; and which account an order belongs to.
+// (Everything else about snapshots is tested against the simulator.)
 #include "ibkr/snapshots.hpp"
 
 #include <gtest/gtest.h>
@@ -105,6 +105,29 @@ TEST(SnapshotLimit, RepliesThatEndEarlyAreNoTimeout) {
     auto positions = collect_positions(*replies.subscription, "DU111", 10s);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(positions.size(), 1u);
+}
+
+TEST(SnapshotAccounts, AnOrderBelongsToItsOwnAccountElseTheCurrentOne) {
+    const auto order = [](std::optional<std::string> account, const char* id) {
+        Order o;
+        o.account = std::move(account);
+        o.orderId = id;
+        return o;
+    };
+    const std::vector<Order> orders = {order("DU111", "1"), order("DU222", "2"),
+                                       order(std::nullopt, "3"), order("DU1111", "4")};
+    struct Case {
+        const char* account;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"DU111", {"1", "3"}}, {"DU222", {"2", "3"}}, {"DU1111", {"3", "4"}}, {"DU9", {"3"}}};
+    for (const auto& c : cases) {
+        std::vector<std::string> ids;
+        for (const auto& o : orders_of(c.account, orders)) ids.push_back(*o.orderId);
+        EXPECT_EQ(ids, c.ids) << c.account;
+        EXPECT_EQ(account_of(orders[2], c.account), c.account);
+        EXPECT_EQ(account_of(orders[1], c.account), "DU222");
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The client against a scripted TWS peer on loopback, for what the simulator cannot send: a
-// server version outside the range, the subscription's waits, and recorded TWS bytes routed to
-// the order stream and the open-orders reply. (Everything else about the client is tested
-// against the simulator, tests/integration/tws.)
+// server version outside the range, the subscription's waits, recorded TWS bytes routed to
+// the order stream and the open-orders reply, and an order cut off in the middle of its write.
+// (Everything else about the client is tested against the simulator, tests/integration/tws.)
 #include "tws/client.hpp"
 
 #include <arpa/inet.h>
@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "tws/wire.hpp"
 #include "tests/support/tws_recorded.hpp"
+#include "tws/wire.hpp"
 
 namespace tarnwick::tws {
 namespace {
@@ -57,6 +57,13 @@ public:
     }
 
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // Connections accepted from now on take few bytes the peer has not read, so that a large
+    // message stays in the middle of its write until the peer reads or leaves.
+    void shrink_receive_buffer() {
+        const int bytes = 64 * 1024;
+        ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
 
     bool accept() {
         pollfd p{listener_, POLLIN, 0};
@@ -206,6 +213,38 @@ TEST(ClientRouting, RecordedOrderMessagesReachTheStreamAndTheOpenOrdersReply) {
     // open order, status, execution, commission, notice for order 13 (not the farm notice)
     EXPECT_EQ(kinds, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
     EXPECT_EQ(stream->next_for(100ms).error(), RecvError::Timeout);
+}
+
+TEST(ClientDelivery, AnOrderCutOffMidWayMayHaveLeftOneRefusedBeforeAnyByteHasNot) {
+    FakeTws tws;
+    tws.shrink_receive_buffer();
+    auto client = connect_to(tws, 176);
+    ASSERT_TRUE(client);
+    Order order;
+    order.action = "BUY";
+    order.totalQuantity = 1;
+    order.orderType = "MKT";
+    // Far more than the socket buffers on both sides hold.
+    order.orderRef = std::string(12 << 20, 'r');
+    std::thread peer([&] {
+        // The order has begun to arrive; TWS goes away before the rest of it.
+        EXPECT_EQ(tws.read_bytes(4).size(), 4u);
+        tws.close();
+    });
+    auto cut = client->place_order(7, Contract::stock("AAPL"), order);
+    peer.join();
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().delivery(), Error::Delivery::maybe_sent) << cut.error().text();
+
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (client->is_connected() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    order.orderRef = "tw-later";
+    auto refused = client->place_order(8, Contract::stock("AAPL"), order);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), Error::io("not connected to TWS/Gateway"));
+    EXPECT_EQ(refused.error().delivery(), Error::Delivery::not_sent);
 }
 
 }  // namespace
