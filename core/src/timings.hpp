@@ -25,8 +25,9 @@ struct Timings {
     // Silence on the event stream after which a Heartbeat is sent.
     ms heartbeat{5'000};
 
-    // IBKR: how long a snapshot may take, how long a cancel waits for its confirmation, and
-    // the period of the position poll on the event stream.
+    // IBKR: how long a snapshot may take, how long a cancel waits for its confirmation (unless
+    // the cancel request gives its own limit), and the period of the position poll on the
+    // event stream.
     ms snapshot_limit{30'000};
     ms cancel_wait{10'000};
     ms position_poll{10'000};

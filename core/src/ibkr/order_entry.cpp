@@ -9,33 +9,11 @@
 
 #include "ibkr/handle.hpp"
 #include "ibkr/mappings.hpp"
+#include "support/decimal.hpp"
 
 namespace tarnwick::ibkr {
 
 namespace {
-
-// A signed 32-bit decimal: optional "+" or "-", then digits only.
-std::optional<int> parse_order_id(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    // Parsed with its sign so that -2147483648 fits.
-    std::string signed_digits = negative ? "-" + std::string(digits) : std::string(digits);
-    int id = 0;
-    auto [end, ec] =
-        std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), id);
-    if (ec != std::errc() || end != signed_digits.data() + signed_digits.size()) {
-        return std::nullopt;
-    }
-    return id;
-}
 
 // Waits at most `wait` for TWS to report the order cancelled. Statuses other than cancelled
 // and notices (e.g. "cannot be cancelled") keep the wait going, so it is bounded: a reply
@@ -182,7 +160,7 @@ Result<std::string> IbkrHandle::cancel_order(const std::string& account_id,
 
 Result<OrderAck> IbkrHandle::cancel(const CancelRequest& request) const {
     // TWS cancels by order id alone; the account is not part of the request.
-    auto id = parse_order_id(request.order_id);
+    auto id = decimal::parse_signed<int>(request.order_id);
     if (!id) return fail(Error::invalid_input("Invalid order ID: " + request.order_id));
     auto client = this->client();
     if (!client) return fail(client.error());
