@@ -136,8 +136,8 @@ int report(const GlobalOptions& options, const Action& action, const ActionRepor
                                          : std::optional<std::string>(expected.client_order_id);
     std::optional<std::string> problem;
     if (outcome.problem) problem = shown_text(outcome.problem->display());
-    const std::string line = escape_controls(
-        outcome_line(outcome.verdict, problem, wait_seconds, expected.symbol, client_order_id));
+    const std::string line = escape_controls(outcome_line(
+        expected.action, outcome.verdict, problem, wait_seconds, expected.symbol, client_order_id));
     if (preparatory && options.json) {
         std::cerr << line << "\n";
     } else if (options.json) {

@@ -110,14 +110,18 @@ std::string armed_orders_lines(const std::vector<Order>& armed, std::string_view
     return lines;
 }
 
-std::string outcome_line(const Verdict& verdict, const std::optional<std::string>& problem,
-                         double wait_seconds, std::string_view symbol,
+std::string outcome_line(Expectation::Action action, const Verdict& verdict,
+                         const std::optional<std::string>& problem, double wait_seconds,
+                         std::string_view symbol,
                          const std::optional<std::string>& client_order_id) {
+    const std::string_view may_be = action == Expectation::Action::cancel
+                                        ? "the cancel may have been carried out"
+                                        : "the order may be live";
     const std::string_view name = outcome_name(verdict.outcome);
     std::string line(name);
     if (verdict.outcome == Outcome::unconfirmed || verdict.outcome == Outcome::unknown) {
         line += verdict.outcome == Outcome::unknown
-                    ? fmt::format(": {}; the order may be live", problem.value_or("no answer"))
+                    ? fmt::format(": {}; {}", problem.value_or("no answer"), may_be)
                     : fmt::format(
                           ": no answer from the broker within {} s; the order may still "
                           "be live",
@@ -125,6 +129,8 @@ std::string outcome_line(const Verdict& verdict, const std::optional<std::string
         if (client_order_id) {
             line += fmt::format(" (client order id {}: look for it with `tarnwick-cli orders`)",
                                 *client_order_id);
+        } else if (verdict.outcome == Outcome::unknown) {
+            line += " (look with `tarnwick-cli orders`)";
         }
         return line;
     }

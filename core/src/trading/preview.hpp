@@ -38,10 +38,12 @@ std::string armed_orders_lines(const std::vector<Order>& armed, std::string_view
 // order 7, BUY 10 AAPL LIMIT 190.5, WORKING, filled 0, remaining 10"; "rejected: Insufficient
 // buying power"; "unconfirmed: no answer from the broker within 10 s; the order may still be
 // live"; "closed: no position in AAPL any more" when the verdict came from the positions;
-// "unknown: <the request's failure>; the order may be live". With a client order id, the line
-// ends with it (and, when no verdict came, how to look the order up).
-std::string outcome_line(const Verdict& verdict, const std::optional<std::string>& problem,
-                         double wait_seconds, std::string_view symbol,
+// "unknown: <the request's failure>; the order may be live" ("...; the cancel may have been
+// carried out" for a cancel). With a client order id, the line ends with it (and, when no
+// verdict came, how to look the order up).
+std::string outcome_line(Expectation::Action action, const Verdict& verdict,
+                         const std::optional<std::string>& problem, double wait_seconds,
+                         std::string_view symbol,
                          const std::optional<std::string>& client_order_id);
 
 }  // namespace tarnwick::trading
