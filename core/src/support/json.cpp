@@ -168,6 +168,12 @@ Result<void> Document::expect_end() {
     return fail(error("trailing characters after the JSON value"));
 }
 
+bool Document::rewind() {
+    if (!doc_.is_alive()) return false;
+    doc_.rewind();
+    return true;
+}
+
 // ---- values ----
 
 Result<bool> is_null(Value& value) {

@@ -142,6 +142,10 @@ public:
     Result<od::json_type> root_type();
     // Succeeds when nothing but white space follows the root value.
     Result<void> expect_end();
+    // Back to the start for another reading, reusing the parse of the text's structure. False
+    // when a reading ended the document for good; after a malformed structure was met, the
+    // next reading fails where the structure is (open the text again to read it afresh).
+    bool rewind();
     od::document& doc() { return doc_; }
 
 private:
@@ -271,15 +275,40 @@ constexpr Field<detail::OwnerOf<Member>> field_with(std::string_view key,
     return {key, &detail::read_member_with<Member, Reader>, required};
 }
 
-// Reads an object into `out` with the key table `fields`.
-template <class T, std::size_t N>
-Result<void> read_record(Value& value, T& out, const std::array<Field<T>, N>& fields) {
-    static_assert(N <= 64, "the seen-keys mask holds 64 keys");
+// The value as an object, ready to iterate.
+inline Result<od::object> open_object(Value& value) {
     od::object object;
     if (auto code = value.get_object().get(object)) {
-        if (code == simdjson::INCORRECT_TYPE) return detail::wrong_type(value, "an object");
+        if (code == simdjson::INCORRECT_TYPE)
+            return std::unexpected(detail::wrong_type(value, "an object").error());
         return std::unexpected(error(code, "an object"));
     }
+    return object;
+}
+
+// Whether the object surely has no member `key` (a table key): each key is compared where it
+// stands and values are passed over unread, so a key written with escapes leaves it unsure
+// (false). The object is back at its first member afterwards.
+inline Result<bool> lacks_key(od::object& object, std::string_view key) {
+    const std::uint64_t head[2] = {detail::key_word(key, 0), detail::key_word(key, 8)};
+    bool lacking = true;
+    for (auto member : object) {
+        if (auto code = member.error()) return std::unexpected(error(code, "an object"));
+        const char* written = member.value_unsafe().key().raw();
+        if (detail::key_is(written, key, head) ||
+            written[detail::plain_text_length(written)] == '\\') {
+            lacking = false;
+            break;
+        }
+    }
+    if (auto code = object.reset().error()) return std::unexpected(error(code, "an object"));
+    return lacking;
+}
+
+// Reads the members of an object into `out` with the key table `fields`.
+template <class T, std::size_t N>
+Result<void> read_members(od::object& object, T& out, const std::array<Field<T>, N>& fields) {
+    static_assert(N <= 64, "the seen-keys mask holds 64 keys");
     std::uint64_t seen = 0;
     detail::UnknownKeys unknown;
     std::size_t next = 0;
@@ -330,6 +359,14 @@ Result<void> read_record(Value& value, T& out, const std::array<Field<T>, N>& fi
         }
     }
     return {};
+}
+
+// Reads an object into `out` with the key table `fields`.
+template <class T, std::size_t N>
+Result<void> read_record(Value& value, T& out, const std::array<Field<T>, N>& fields) {
+    auto object = open_object(value);
+    if (!object) return std::unexpected(std::move(object.error()));
+    return read_members(*object, out, fields);
 }
 
 template <Record T>

@@ -70,11 +70,9 @@ std::string EnvelopeAccountId::json_text() const {
 
 namespace {
 
-Result<WsEnvelope> read_envelope_with(std::string_view text, std::size_t readable,
-                                      InPlaceBody* in_place) {
-    auto document = json::Document::open(text, readable);
-    if (!document) return fail(std::move(document.error()));
-    auto root = document->root("struct WsEnvelope");
+Result<WsEnvelope> read_envelope_with(json::Document& document, std::string_view text,
+                                      std::size_t readable, InPlaceBody* in_place) {
+    auto root = document.root("struct WsEnvelope");
     if (!root) return fail(std::move(root.error()));
 
     WsEnvelope envelope;
@@ -90,7 +88,8 @@ Result<WsEnvelope> read_envelope_with(std::string_view text, std::size_t readabl
             if (body_type == json::od::json_type::object || body_type == json::od::json_type::array) {
                 switch (in_place->read(value, envelope)) {
                     case InPlaceBody::Outcome::Decoded: return {};
-                    case InPlaceBody::Outcome::Failed: return fail(json::error("body not read in place"));
+                    case InPlaceBody::Outcome::Failed:
+                        return fail(json::error("body not read in place"));
                     case InPlaceBody::Outcome::Declined: break;
                 }
             }
@@ -139,7 +138,7 @@ Result<WsEnvelope> read_envelope_with(std::string_view text, std::size_t readabl
         }
     }
     if (!(seen & kType)) return fail(json::detail::missing_field("type"));
-    if (auto ok = document->expect_end(); !ok) return fail(std::move(ok.error()));
+    if (auto ok = document.expect_end(); !ok) return fail(std::move(ok.error()));
     if (!(seen & kBody)) envelope.body = BodyText{std::string_view(kPaddedNull, 4), sizeof kPaddedNull};
     return envelope;
 }
@@ -147,11 +146,14 @@ Result<WsEnvelope> read_envelope_with(std::string_view text, std::size_t readabl
 }  // namespace
 
 Result<WsEnvelope> read_envelope(std::string_view text, std::size_t readable) {
-    return read_envelope_with(text, readable, nullptr);
+    auto document = json::Document::open(text, readable);
+    if (!document) return fail(std::move(document.error()));
+    return read_envelope_with(*document, text, readable, nullptr);
 }
 
-Result<WsEnvelope> read_envelope(std::string_view text, std::size_t readable, InPlaceBody& in_place) {
-    return read_envelope_with(text, readable, &in_place);
+Result<WsEnvelope> read_envelope(json::Document& document, std::string_view text,
+                                 std::size_t readable, InPlaceBody& in_place) {
+    return read_envelope_with(document, text, readable, &in_place);
 }
 
 std::string value_to_string(const nlohmann::json& value) {
