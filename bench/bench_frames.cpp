@@ -38,7 +38,8 @@ struct Corpus {
     std::size_t old_shape_bytes = 0;  // of the ladders and orders written in the old shape
 };
 
-const char* kSymbols[] = {"AAPL", "MSFT", "NVDA", "TSLA", "AMZN", "GOOG", "META", "AMD", "NFLX", "INTC"};
+const char* kSymbols[] = {"AAPL", "MSFT", "NVDA", "TSLA", "AMZN",
+                          "GOOG", "META", "AMD",  "NFLX", "INTC"};
 
 std::string quote_text(std::mt19937& rng) {
     std::uniform_real_distribution<double> price(10, 500);
@@ -146,10 +147,12 @@ void decode_corpus(benchmark::State& state, Shape shape) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text_bytes));
     state.SetItemsProcessed(static_cast<std::int64_t>(messages));
-    state.counters["events"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+    state.counters["events"] =
+        benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
     state.counters["unhandled"] = benchmark::Counter(
         static_cast<double>(unhandled) / static_cast<double>(std::max<std::size_t>(messages, 1)));
-    if (messages != state.iterations() * c.frames.size()) state.SkipWithError("a frame did not decode");
+    if (messages != state.iterations() * c.frames.size())
+        state.SkipWithError("a frame did not decode");
 }
 
 void full_decode(benchmark::State& state) { decode_corpus(state, Shape::aligned); }
@@ -184,7 +187,8 @@ void decode_and_print_json(benchmark::State& state) {
     flush();
     ::close(sink);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.text_bytes));
-    state.counters["events"] = benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+    state.counters["events"] =
+        benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
 }
 
 void simdjson_dom_parse(benchmark::State& state) {
@@ -299,7 +303,8 @@ int main(int argc, char** argv) {
     // medians, so that a change in machine speed during the run (frequency, a neighbour on
     // the other core) weighs on all of them alike. Flags given on the command line win.
     std::vector<char*> args{argv[0]};
-    std::string defaults[] = {"--benchmark_repetitions=7", "--benchmark_enable_random_interleaving=true",
+    std::string defaults[] = {"--benchmark_repetitions=7",
+                              "--benchmark_enable_random_interleaving=true",
                               "--benchmark_report_aggregates_only=true"};
     for (auto& flag : defaults) args.push_back(flag.data());
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
@@ -317,14 +322,18 @@ int main(int argc, char** argv) {
     const auto decode = reporter.rates.find("full_decode");
     const auto dom = reporter.rates.find("simdjson_dom_parse");
     const auto tree = reporter.rates.find("nlohmann_parse");
-    if (decode == reporter.rates.end() || dom == reporter.rates.end() || tree == reporter.rates.end()) {
+    if (decode == reporter.rates.end() || dom == reporter.rates.end() ||
+        tree == reporter.rates.end()) {
         std::printf("decode/parse ratio: unavailable (run all three benchmarks)\n");
         return 1;
     }
     const auto mb = [](double bytes) { return bytes / 1e6; };
-    std::printf("full decode:        %8.1f MB/s %10.0f messages/s\n", mb(decode->second.first), decode->second.second);
-    std::printf("simdjson DOM parse: %8.1f MB/s %10.0f messages/s\n", mb(dom->second.first), dom->second.second);
-    std::printf("nlohmann parse:     %8.1f MB/s %10.0f messages/s\n", mb(tree->second.first), tree->second.second);
+    std::printf("full decode:        %8.1f MB/s %10.0f messages/s\n", mb(decode->second.first),
+                decode->second.second);
+    std::printf("simdjson DOM parse: %8.1f MB/s %10.0f messages/s\n", mb(dom->second.first),
+                dom->second.second);
+    std::printf("nlohmann parse:     %8.1f MB/s %10.0f messages/s\n", mb(tree->second.first),
+                tree->second.second);
     std::printf("decode/nlohmann ratio: %.2f\n", decode->second.first / tree->second.first);
     std::printf("decode/parse ratio: %.2f\n", decode->second.first / dom->second.first);
 
@@ -345,7 +354,8 @@ int main(int argc, char** argv) {
     const auto decoded = reporter.event_rates.find("full_decode");
     const auto printed = reporter.event_rates.find("decode_and_print_json");
     if (decoded == reporter.event_rates.end() || printed == reporter.event_rates.end()) {
-        std::printf("print/decode ratio: unavailable (run full_decode and decode_and_print_json)\n");
+        std::printf(
+            "print/decode ratio: unavailable (run full_decode and decode_and_print_json)\n");
         return 1;
     }
     // Time per event: decoding alone, and the printing that watch --json adds to it.

@@ -1,11 +1,10 @@
 #include "cli/probe_history.hpp"
 
-#include <ctime>
-#include <iostream>
-
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include <ctime>
+#include <iostream>
 
 namespace tarnwick::cli {
 

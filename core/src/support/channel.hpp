@@ -116,7 +116,8 @@ public:
     std::expected<T, RecvError> try_recv() {
         std::unique_lock lock(core_->mutex);
         if (queued() == 0) {
-            return std::unexpected(core_->senders == 0 ? RecvError::Disconnected : RecvError::Empty);
+            return std::unexpected(core_->senders == 0 ? RecvError::Disconnected
+                                                       : RecvError::Empty);
         }
         return take(lock);
     }

@@ -4,19 +4,19 @@
 // the .cpp files that define readers (simdjson.h is heavy).
 #pragma once
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <simdjson.h>
 
 #include "error.hpp"
 
@@ -160,9 +160,9 @@ Result<void> validate(Value& value, std::string_view* raw = nullptr);
 
 // Plain readers: the value must have the reader's type (null is a wrong type here).
 Result<void> read(Value& value, std::string& out);
-Result<void> read(Value& value, double& out);            // any number; -0 reads -0.0
-Result<void> read(Value& value, std::int64_t& out);      // integers only: 1.0, 1e3, -0 fail
-Result<void> read(Value& value, std::int32_t& out);      // integer within 32-bit range
+Result<void> read(Value& value, double& out);        // any number; -0 reads -0.0
+Result<void> read(Value& value, std::int64_t& out);  // integers only: 1.0, 1e3, -0 fail
+Result<void> read(Value& value, std::int32_t& out);  // integer within 32-bit range
 Result<void> read(Value& value, bool& out);
 // A JSON object of text values; a key given twice fails.
 Result<void> read(Value& value, std::map<std::string, std::string>& out);
@@ -192,7 +192,9 @@ template <class T>
 struct RecordFields;
 
 template <class T>
-concept Record = requires { RecordFields<T>::fields; };
+concept Record = requires {
+    RecordFields<T>::fields;
+};
 
 template <class T>
 Result<void> read(Value& value, std::optional<T>& out);
@@ -270,8 +272,7 @@ constexpr Field<detail::OwnerOf<Member>> field(std::string_view key, bool requir
 }
 // A field read with a special reader `Result<void>(Value&, Member&)`.
 template <auto Member, auto Reader>
-constexpr Field<detail::OwnerOf<Member>> field_with(std::string_view key,
-                                                    bool required = false) {
+constexpr Field<detail::OwnerOf<Member>> field_with(std::string_view key, bool required = false) {
     return {key, &detail::read_member_with<Member, Reader>, required};
 }
 
@@ -342,7 +343,8 @@ Result<void> read_members(od::object& object, T& out, const std::array<Field<T>,
         }
         if (index == N) {
             if (!unknown.insert(key)) return std::unexpected(detail::duplicate_field(key));
-            if (auto ok = validate(entry.value()); !ok) return std::unexpected(in_field(key, std::move(ok.error())));
+            if (auto ok = validate(entry.value()); !ok)
+                return std::unexpected(in_field(key, std::move(ok.error())));
             continue;
         }
         const std::uint64_t bit = std::uint64_t{1} << index;
@@ -393,7 +395,8 @@ Result<void> read(Value& value, std::optional<T>& out) {
 inline Result<od::array> open_array(Value& value) {
     od::array array;
     if (auto code = value.get_array().get(array)) {
-        if (code == simdjson::INCORRECT_TYPE) return std::unexpected(detail::wrong_type(value, "an array").error());
+        if (code == simdjson::INCORRECT_TYPE)
+            return std::unexpected(detail::wrong_type(value, "an array").error());
         return std::unexpected(error(code, "an array"));
     }
     return array;

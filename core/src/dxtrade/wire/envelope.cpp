@@ -35,7 +35,8 @@ enum : unsigned { kType = 1, kAccountId = 2, kBody = 4 };
 Result<void> read_member(unsigned which, json::Value& value, WsEnvelope& out,
                          std::size_t document_end_readable, const char* document_start) {
     switch (which) {
-        case kType: return json::read(value, out.type);
+        case kType:
+            return json::read(value, out.type);
         case kAccountId: {
             auto id = read_account_id(value);
             if (!id) return fail(std::move(id.error()));
@@ -61,9 +62,12 @@ const char* key_name(unsigned which) {
 
 std::string EnvelopeAccountId::json_text() const {
     switch (kind) {
-        case Kind::Null: return "null";
-        case Kind::String: return nlohmann::json(text).dump();
-        case Kind::Other: return text;
+        case Kind::Null:
+            return "null";
+        case Kind::String:
+            return nlohmann::json(text).dump();
+        case Kind::Other:
+            return text;
     }
     return "null";
 }
@@ -78,19 +82,23 @@ Result<WsEnvelope> read_envelope_with(json::Document& document, std::string_view
     WsEnvelope envelope;
     unsigned seen = 0;
     auto take = [&](unsigned which, json::Value& value) -> Result<void> {
-        if (seen & which) return fail(json::error(std::string("duplicate field \"") + key_name(which) + "\""));
+        if (seen & which)
+            return fail(json::error(std::string("duplicate field \"") + key_name(which) + "\""));
         seen |= which;
         if (which == kBody && in_place && (seen & kType)) {
             json::od::json_type body_type;
             if (auto code = value.type().get(body_type)) {
                 return fail(json::in_field("body", json::error(code, "a JSON value")));
             }
-            if (body_type == json::od::json_type::object || body_type == json::od::json_type::array) {
+            if (body_type == json::od::json_type::object ||
+                body_type == json::od::json_type::array) {
                 switch (in_place->read(value, envelope)) {
-                    case InPlaceBody::Outcome::Decoded: return {};
+                    case InPlaceBody::Outcome::Decoded:
+                        return {};
                     case InPlaceBody::Outcome::Failed:
                         return fail(json::error("body not read in place"));
-                    case InPlaceBody::Outcome::Declined: break;
+                    case InPlaceBody::Outcome::Declined:
+                        break;
                 }
             }
         }
@@ -123,7 +131,7 @@ Result<WsEnvelope> read_envelope_with(json::Document& document, std::string_view
             auto read_key = json::key_of(entry);
             if (!read_key) return fail(std::move(read_key.error()));
             const std::string_view key = *read_key;
-            const unsigned which = key == "type" ? kType
+            const unsigned which = key == "type"        ? kType
                                    : key == "accountId" ? kAccountId
                                    : key == "body"      ? kBody
                                                         : 0u;
@@ -139,7 +147,8 @@ Result<WsEnvelope> read_envelope_with(json::Document& document, std::string_view
     }
     if (!(seen & kType)) return fail(json::detail::missing_field("type"));
     if (auto ok = document.expect_end(); !ok) return fail(std::move(ok.error()));
-    if (!(seen & kBody)) envelope.body = BodyText{std::string_view(kPaddedNull, 4), sizeof kPaddedNull};
+    if (!(seen & kBody))
+        envelope.body = BodyText{std::string_view(kPaddedNull, 4), sizeof kPaddedNull};
     return envelope;
 }
 
