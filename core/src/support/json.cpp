@@ -391,18 +391,36 @@ Result<void> read(Value& value, std::map<std::string, std::map<std::string, std:
     return read_text_map(value, out);
 }
 
+Result<Number> read_number(Value& value) {
+    Number number;
+    if (auto code = value.get_number_type().get(number.type)) return fail(error(code, "a number"));
+    simdjson::error_code code = simdjson::SUCCESS;
+    switch (number.type) {
+        case od::number_type::signed_integer:
+            code = value.get_int64().get(number.signed_value);
+            break;
+        case od::number_type::unsigned_integer:
+            code = value.get_uint64().get(number.unsigned_value);
+            break;
+        case od::number_type::floating_point_number:
+            code = value.get_double().get(number.float_value);
+            break;
+    }
+    if (code) return fail(error(code, "a number"));
+    return number;
+}
+
 Result<std::string> number_text(Value& value) {
-    od::number number;
-    if (value.get_number().get(number) == simdjson::SUCCESS) {
-        switch (number.get_number_type()) {
+    if (auto number = read_number(value)) {
+        switch (number->type) {
             case od::number_type::signed_integer:
-                if (number.get_int64() == 0 && is_negative_zero_integer(value))
+                if (number->signed_value == 0 && is_negative_zero_integer(value))
                     return std::string("-0.0");
-                return std::to_string(number.get_int64());
+                return std::to_string(number->signed_value);
             case od::number_type::unsigned_integer:
-                return std::to_string(number.get_uint64());
+                return std::to_string(number->unsigned_value);
             case od::number_type::floating_point_number:
-                return debug::render_f64(number.get_double());
+                return debug::render_f64(number->float_value);
         }
     }
     // Integers beyond 64 bits read as the nearest float.

@@ -184,6 +184,18 @@ Result<std::string> value_text(Value& value);
 // digits, other numbers in the shortest form that reads back, keeping ".0" when whole.
 Result<std::string> number_text(Value& value);
 
+// A JSON number as its kind reads it: a 64-bit integer, signed or not, or a double.
+struct Number {
+    od::number_type type = od::number_type::floating_point_number;
+    std::int64_t signed_value = 0;
+    std::uint64_t unsigned_value = 0;
+    double float_value = 0.0;
+};
+// Reads a number with the getter of its kind (simdjson 3.0's get_number() reads a float of
+// more than 19 digits as 0). Fails for a malformed number or an integer beyond 64 bits; the
+// value is then left unread.
+Result<Number> read_number(Value& value);
+
 // Whether the value is JSON null (validating the literal).
 Result<bool> is_null(Value& value);
 

@@ -95,6 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
             "UNKNOWN",
             R"([0,-0,1.0,1e5,1E-7,0.1,123.45,-0.0,1e-400,0.30000000000000004,1.7976931348623157e308,5e-324,1e15,1e16,123456789012345678,-8.48162069870304e+18,4.1752050594835e+78])"},
         FallBack{"UNKNOWN", R"([18446744073709551615,-9223372036854775808,9223372036854775808])"},
+        // Floats of more than 19 digits (which the reader's get_number() gets wrong).
+        FallBack{
+            "UNKNOWN",
+            R"([184467440337095.1616,1.2345678901234567890,12345678901234567890.5,123456789012345678901234.0])"},
         // Beyond what the writer reads: the tree library's own reading.
         FallBack{"UNKNOWN", R"({"big":18446744073709551616,"small":-9223372036854775809})"},
         FallBack{"LADDER", R"([{"symbol":"A","bids":[{"price":1,"size":123456789012345678901}]}])"},

@@ -212,23 +212,23 @@ private:
     }
 
     bool number(json::Value& value) {
-        od::number number;
-        if (value.get_number().get(number)) return false;
+        auto number = json::read_number(value);
+        if (!number) return false;
         // Longest forms: 20 digits and a sign, or the tree's float forms (at most 25 bytes).
         constexpr std::size_t kRoom = 32;
         char* at = out_.room(kRoom);
         char* end = at;
-        switch (number.get_number_type()) {
+        switch (number->type) {
             case od::number_type::signed_integer:
-                end = std::to_chars(at, at + kRoom, number.get_int64()).ptr;
+                end = std::to_chars(at, at + kRoom, number->signed_value).ptr;
                 break;
             case od::number_type::unsigned_integer:
-                end = std::to_chars(at, at + kRoom, number.get_uint64()).ptr;
+                end = std::to_chars(at, at + kRoom, number->unsigned_value).ptr;
                 break;
             case od::number_type::floating_point_number:
                 // The tree library's own float writer (its shortest forms differ from
                 // std::to_chars for some values); the reader never yields a non-finite one.
-                end = nlohmann::detail::to_chars(at, at + kRoom, number.get_double());
+                end = nlohmann::detail::to_chars(at, at + kRoom, number->float_value);
                 break;
         }
         out_.advance(static_cast<std::size_t>(end - at));
