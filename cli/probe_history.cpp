@@ -1,11 +1,10 @@
 #include "cli/probe_history.hpp"
 
-#include <ctime>
-#include <iostream>
-
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include <ctime>
+#include <iostream>
 
 namespace tarnwick::cli {
 
@@ -81,9 +80,12 @@ int run_probe_history(BrokerSession& session) {
     Receiver<BrokerEvent>& events = started->events;
 
     // What is already queued predates the request: report it, then drop it.
-    while (auto queued = events.try_recv()) {
-        if (const auto* orders = std::get_if<event::Orders>(&*queued)) {
-            std::cerr << "[pre-POST ws] got " << orders->orders.size() << " orders\n";
+    Receiver<BrokerEvent>::Batch queued;
+    if (events.try_recv_all(queued)) {
+        for (const BrokerEvent& event : queued) {
+            if (const auto* orders = std::get_if<event::Orders>(&event)) {
+                std::cerr << "[pre-POST ws] got " << orders->orders.size() << " orders\n";
+            }
         }
     }
 
@@ -102,18 +104,9 @@ int run_probe_history(BrokerSession& session) {
     }
     std::cerr << "POST sent, listening for WS response..." << std::endl;
 
-    const auto deadline = steady_clock::now() + kListenTime;
     std::size_t total = 0;
-    for (;;) {
-        const auto now = steady_clock::now();
-        if (now >= deadline) break;
-        auto received = events.recv_timeout(deadline - now);
-        if (!received) {
-            if (received.error() == RecvError::Disconnected) std::cerr << "[ws] disconnected\n";
-            break;
-        }
-        BrokerEvent& event = *received;
-        if (std::holds_alternative<event::Heartbeat>(event)) continue;
+    const auto print = [&total](BrokerEvent&& event) {
+        if (std::holds_alternative<event::Heartbeat>(event)) return Flow::Continue;
         if (auto* orders = std::get_if<event::Orders>(&event)) {
             total += orders->orders.size();
             std::cout << "=== ORDERS event: account=" << orders->account_id
@@ -122,9 +115,14 @@ int run_probe_history(BrokerSession& session) {
                 std::cout << order_to_pretty_json(order) << "\n";
             }
             std::cout.flush();
-            continue;
+            return Flow::Continue;
         }
         std::cerr << "[ws] other event: Discriminant(" << event_number(event) << ")\n";
+        return Flow::Continue;
+    };
+    if (events.receive_until(steady_clock::now() + kListenTime, print) ==
+        ReceiveEnd::Disconnected) {
+        std::cerr << "[ws] disconnected\n";
     }
 
     if (total > 0) {

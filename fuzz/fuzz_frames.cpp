@@ -1,7 +1,9 @@
 // Arbitrary bytes through Atmosphere frame parsing, message decoding and event mapping; the
-// same bytes read as one envelope must decode alike in one pass and in two steps.
+// same bytes read as one envelope must decode alike in one pass and in two steps, and a
+// message that falls back must carry its body as the JSON tree library writes it.
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "dxtrade/wire/events.hpp"
@@ -28,9 +30,14 @@ void compare_single_pass(std::string_view text) {
         if (single) __builtin_trap();
         return;
     }
+    const std::string_view body = envelope->body.text;
     auto twice = into_message(std::move(*envelope), kDecoding);
     if (single.has_value() != twice.has_value()) __builtin_trap();
     if (single && !(*single == *twice)) __builtin_trap();
+    if (const auto* unhandled = single ? std::get_if<message::Unhandled>(&*single) : nullptr) {
+        const auto tree = nlohmann::json::parse(body, nullptr, false);
+        if (tree.is_discarded() || tree.dump() != unhandled->body) __builtin_trap();
+    }
 }
 
 }  // namespace

@@ -144,14 +144,13 @@ void App::say(std::string text, Tone tone) {
 
 void App::start_intake(Receiver<BrokerEvent> events) {
     std::thread([events = std::move(events), mailbox = mailbox_]() mutable {
-        for (;;) {
-            auto event = events.recv();
-            if (!event) {
-                mailbox->post_stream_end();
-                return;
-            }
-            mailbox->post_event(std::move(*event));
+        // Every event queued by the time the thread wakes is taken at once.
+        Receiver<BrokerEvent>::Batch batch;
+        while (events.recv_all(batch)) {
+            for (BrokerEvent& event : batch) mailbox->post_event(std::move(event));
+            batch.clear();
         }
+        mailbox->post_stream_end();
     }).detach();
 }
 

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <iostream>
-#include <map>
 #include <memory>
 
 #include "cli/commands/command_table.hpp"
@@ -33,15 +32,6 @@ std::string shown(const std::optional<Int>& value) {
     return value ? std::to_string(*value) : "-";
 }
 
-// Merges the fields an update carries into the stored quote.
-void merge(PriceQuote& stored, const PriceQuote& update) {
-    if (update.bid) stored.bid = update.bid;
-    if (update.ask) stored.ask = update.ask;
-    if (update.last) stored.last = update.last;
-    if (update.time) stored.time = update.time;
-    if (update.volume) stored.volume = update.volume;
-}
-
 bool complete(const PriceQuote& quote) { return quote.bid && quote.ask && quote.last; }
 
 bool has_data(const PriceQuote& quote) {
@@ -55,72 +45,43 @@ struct QuoteArgs {
     std::optional<std::string> wait;
 };
 
-int run_quote(const GlobalOptions& options, const QuoteArgs& args) {
-    std::vector<std::string> symbols;
-    for (const auto& symbol : args.symbols) {
-        if (auto checked = check_identifier("symbol", symbol); !checked) {
-            return input_error(checked.error().display());
-        }
-        if (std::find(symbols.begin(), symbols.end(), symbol) == symbols.end()) {
-            symbols.push_back(symbol);
-        }
-    }
-    const auto wait = parse_wait(args.wait, kDefaultQuoteWait);
-    if (!wait) return input_error(wait.error().display());
-    const auto config = load_config(options.config_path);
-    if (!config) return kExitFailure;
-    auto session = connect_session(*config);
-    if (!session) return kExitFailure;
+// The quote of `symbol` as the state holds it (updates merged field by field), or one with
+// no data.
+PriceQuote quote_of(const AppState& state, const std::string& symbol) {
+    const auto known = state.quotes.find(symbol);
+    return known != state.quotes.end() ? known->second : PriceQuote{symbol, {}, {}, {}, {}, {}};
+}
 
-    std::map<std::string, PriceQuote> quotes;
-    for (const auto& symbol : symbols) {
-        PriceQuote quote{symbol, {}, {}, {}, {}, {}};
-        if (const auto known = session->state.quotes.find(symbol);
-            known != session->state.quotes.end()) {
-            merge(quote, known->second);
-        }
-        quotes.emplace(symbol, quote);
-    }
-    auto started = std::move(*session->streamer).start();
-    if (!started) {
-        std::cerr << "Failed to start the event stream: " << started.error().display() << "\n";
-        return kExitFailure;
-    }
-    if (auto subscribed = session->handle->subscribe_quotes(symbols); !subscribed) {
-        std::cerr << "Quote subscription failed: " << subscribed.error().display() << "\n";
-        return kExitFailure;
-    }
+// Applies the price updates that arrive until every symbol has bid, ask and last or the
+// wait is over.
+void await_quotes(BrokerSession& session, Receiver<BrokerEvent>& events,
+                  const std::vector<std::string>& symbols, double wait_seconds) {
     const auto all_complete = [&] {
-        return std::all_of(quotes.begin(), quotes.end(),
-                           [](const auto& entry) { return complete(entry.second); });
+        return std::all_of(symbols.begin(), symbols.end(), [&](const std::string& symbol) {
+            return complete(quote_of(session.state, symbol));
+        });
     };
+    if (all_complete()) return;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(*wait));
-    while (!all_complete()) {
-        const auto now = Clock::now();
-        if (now >= deadline) break;
-        auto received = started->events.recv_timeout(deadline - now);
-        if (!received) {
-            if (received.error() == RecvError::Disconnected) {
-                std::cerr << "The event stream ended.\n";
-                break;
-            }
-            continue;
-        }
-        if (const auto* update = std::get_if<event::PriceUpdate>(&*received)) {
-            if (const auto it = quotes.find(update->quote.symbol); it != quotes.end()) {
-                merge(it->second, update->quote);
-            }
-        }
-    }
-    session->handle->disconnect();
+                                             std::chrono::duration<double>(wait_seconds));
+    const auto end = events.receive_until(deadline, [&](BrokerEvent&& event) {
+        // Only the quotes matter here.
+        if (!std::holds_alternative<event::PriceUpdate>(event)) return Flow::Continue;
+        session.state.apply(std::move(event));
+        return all_complete() ? Flow::Stop : Flow::Continue;
+    });
+    if (end == ReceiveEnd::Disconnected) std::cerr << "The event stream ended.\n";
+}
 
+// Prints the quotes of the symbols that have data; names those without on standard error.
+int print_quotes(const GlobalOptions& options, const AppState& state,
+                 const std::vector<std::string>& symbols, double wait_seconds) {
     std::vector<PriceQuote> quoted;
     std::vector<std::string> missing;
     for (const auto& symbol : symbols) {
-        const PriceQuote& quote = quotes.at(symbol);
+        PriceQuote quote = quote_of(state, symbol);
         if (has_data(quote)) {
-            quoted.push_back(quote);
+            quoted.push_back(std::move(quote));
         } else {
             missing.push_back(quote_value(symbol));
         }
@@ -139,8 +100,40 @@ int run_quote(const GlobalOptions& options, const QuoteArgs& args) {
     if (missing.empty()) return 0;
     std::string names;
     for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
-    std::cerr << fmt::format("No quote within {} s for {}.\n", debug::display_f64(*wait), names);
+    std::cerr << fmt::format("No quote within {} s for {}.\n", debug::display_f64(wait_seconds),
+                             names);
     return kExitFailure;
+}
+
+int run_quote(const GlobalOptions& options, const QuoteArgs& args) {
+    std::vector<std::string> symbols;
+    for (const auto& symbol : args.symbols) {
+        if (auto checked = check_identifier("symbol", symbol); !checked) {
+            return input_error(checked.error().display());
+        }
+        if (std::find(symbols.begin(), symbols.end(), symbol) == symbols.end()) {
+            symbols.push_back(symbol);
+        }
+    }
+    const auto wait = parse_wait(args.wait, kDefaultQuoteWait);
+    if (!wait) return input_error(wait.error().display());
+    const auto config = load_config(options.config_path);
+    if (!config) return kExitFailure;
+    auto session = connect_session(*config);
+    if (!session) return kExitFailure;
+
+    auto started = std::move(*session->streamer).start();
+    if (!started) {
+        std::cerr << "Failed to start the event stream: " << started.error().display() << "\n";
+        return kExitFailure;
+    }
+    if (auto subscribed = session->handle->subscribe_quotes(symbols); !subscribed) {
+        std::cerr << "Quote subscription failed: " << subscribed.error().display() << "\n";
+        return kExitFailure;
+    }
+    await_quotes(*session, started->events, symbols, *wait);
+    session->handle->disconnect();
+    return print_quotes(options, session->state, symbols, *wait);
 }
 
 void add_quote_command(CommandTable& table) {

@@ -18,7 +18,7 @@ namespace {
 constexpr auto kStopCheck = std::chrono::milliseconds(200);
 
 // Events printed with one write at most, when many are queued.
-constexpr int kBatchLimit = 256;
+constexpr std::size_t kBatchLimit = 256;
 
 volatile std::sig_atomic_t stop_requested = 0;
 
@@ -57,34 +57,38 @@ int run_watch(const GlobalOptions& options, const std::vector<std::string>& symb
     }
     std::cerr << "Watching the event stream; Ctrl-C stops." << std::endl;
 
-    std::string batch;
+    std::string lines;
     const auto take = [&](BrokerEvent event) {
         if (options.json) {
-            append_event_line(batch, event);
+            append_event_line(lines, event);
         } else if (auto text = event_line(event)) {
-            batch += *text;
-            batch += '\n';
+            lines += *text;
+            lines += '\n';
         }
         session->state.apply(std::move(event));
     };
+    const auto write_out = [&] {
+        std::cout << lines << std::flush;
+        lines.clear();
+    };
     int status = 0;
+    Receiver<BrokerEvent>::Batch events;
     while (!stop_requested) {
-        auto received = started->events.recv_timeout(kStopCheck);
+        auto received =
+            started->events.recv_all_until(events, std::chrono::steady_clock::now() + kStopCheck);
         if (!received) {
             if (received.error() != RecvError::Disconnected) continue;
             std::cerr << "The event stream closed: the broker connection ended.\n";
             status = kExitFailure;
             break;
         }
-        // Whatever else is queued goes out in the same write.
-        take(std::move(*received));
-        for (int more = 0; more < kBatchLimit; ++more) {
-            auto queued = started->events.try_recv();
-            if (!queued) break;
-            take(std::move(*queued));
+        // Everything queued is taken at once and goes out in writes of kBatchLimit events.
+        for (std::size_t i = 0; i < events.size() && !stop_requested; ++i) {
+            take(std::move(events[i]));
+            if ((i + 1) % kBatchLimit == 0) write_out();
         }
-        std::cout << batch << std::flush;
-        batch.clear();
+        events.clear();
+        write_out();
     }
     // Stop the connector's threads: the handle's disconnect, and the end of the channel.
     session->handle->disconnect();

@@ -1,9 +1,9 @@
 #include "support/json.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstring>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "support/debug.hpp"
@@ -28,12 +28,18 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view type_name(od::json_type type) {
     switch (type) {
-        case od::json_type::array: return "an array";
-        case od::json_type::object: return "an object";
-        case od::json_type::number: return "a number";
-        case od::json_type::string: return "a string";
-        case od::json_type::boolean: return "a boolean";
-        case od::json_type::null: return "null";
+        case od::json_type::array:
+            return "an array";
+        case od::json_type::object:
+            return "an object";
+        case od::json_type::number:
+            return "a number";
+        case od::json_type::string:
+            return "a string";
+        case od::json_type::boolean:
+            return "a boolean";
+        case od::json_type::null:
+            return "null";
     }
     return "a value";
 }
@@ -68,7 +74,8 @@ Result<void> detail::wrong_type(Value& value, std::string_view expected) {
 
 namespace {
 Error not_a_container(od::json_type type, std::string_view expected) {
-    return error("invalid type: " + std::string(type_name(type)) + ", expected " + std::string(expected));
+    return error("invalid type: " + std::string(type_name(type)) + ", expected " +
+                 std::string(expected));
 }
 }  // namespace
 
@@ -83,10 +90,14 @@ Error error(std::string text) { return Error::json(std::move(text)); }
 
 Error error(simdjson::error_code code, std::string_view expected) {
     switch (code) {
-        case simdjson::INCORRECT_TYPE: return error(fmt_expected(expected));
-        case simdjson::NUMBER_OUT_OF_RANGE: return error("number out of range");
-        case simdjson::NUMBER_ERROR: return error("invalid number");
-        default: return error(simdjson::error_message(code));
+        case simdjson::INCORRECT_TYPE:
+            return error(fmt_expected(expected));
+        case simdjson::NUMBER_OUT_OF_RANGE:
+            return error("number out of range");
+        case simdjson::NUMBER_ERROR:
+            return error("invalid number");
+        default:
+            return error(simdjson::error_message(code));
     }
 }
 
@@ -135,9 +146,8 @@ Result<Document> Document::open(std::string_view text, std::size_t readable) {
         return fail(error("JSON text without padding"));
     }
     Document document;
-    if (auto code = thread_parser()
-                        .iterate(text.data(), text.size(), readable)
-                        .get(document.doc_)) {
+    if (auto code =
+            thread_parser().iterate(text.data(), text.size(), readable).get(document.doc_)) {
         return fail(error(simdjson::error_message(code)));
     }
     return document;
@@ -166,6 +176,12 @@ Result<void> Document::expect_end() {
     if (code == simdjson::OUT_OF_BOUNDS) return {};
     if (code) return fail(error(simdjson::error_message(code)));
     return fail(error("trailing characters after the JSON value"));
+}
+
+bool Document::rewind() {
+    if (!doc_.is_alive()) return false;
+    doc_.rewind();
+    return true;
 }
 
 // ---- values ----
@@ -203,7 +219,8 @@ Result<void> validate_scalar(Value& value, od::json_type type) {
             if (!null) return fail(std::move(null.error()));
             return {};
         }
-        default: return fail(error("invalid JSON value"));
+        default:
+            return fail(error("invalid JSON value"));
     }
 }
 
@@ -280,7 +297,8 @@ namespace {
 // The error of a typed read that failed with `code`. The readers try the value before
 // checking its type (a failed attempt leaves it untouched): a value of another type is
 // reported with the type found.
-Error read_error(Value& value, simdjson::error_code code, od::json_type wanted, std::string_view expected) {
+Error read_error(Value& value, simdjson::error_code code, od::json_type wanted,
+                 std::string_view expected) {
     if (code == simdjson::INCORRECT_TYPE) {
         if (auto ok = expect_type(value, wanted, expected); !ok) return std::move(ok.error());
     }
@@ -330,7 +348,8 @@ Result<void> read(Value& value, std::int32_t& out) {
     std::int64_t wide = 0;
     if (auto ok = read(value, wide); !ok) return ok;
     if (wide < INT32_MIN || wide > INT32_MAX) {
-        return fail(error("invalid value: " + std::to_string(wide) + ", expected a 32-bit integer"));
+        return fail(
+            error("invalid value: " + std::to_string(wide) + ", expected a 32-bit integer"));
     }
     out = static_cast<std::int32_t>(wide);
     return {};
@@ -357,7 +376,8 @@ Result<void> read_text_map(Value& value, std::map<std::string, V>& out) {
         if (auto code = entry.unescaped_key().get(key)) return fail(error(code, "a key"));
         auto [slot, inserted] = out.try_emplace(std::string(key));
         if (!inserted) return fail(detail::duplicate_field(key));
-        if (auto ok = read(entry.value(), slot->second); !ok) return fail(in_field(key, std::move(ok.error())));
+        if (auto ok = read(entry.value(), slot->second); !ok)
+            return fail(in_field(key, std::move(ok.error())));
     }
     return {};
 }
@@ -371,15 +391,36 @@ Result<void> read(Value& value, std::map<std::string, std::map<std::string, std:
     return read_text_map(value, out);
 }
 
+Result<Number> read_number(Value& value) {
+    Number number;
+    if (auto code = value.get_number_type().get(number.type)) return fail(error(code, "a number"));
+    simdjson::error_code code = simdjson::SUCCESS;
+    switch (number.type) {
+        case od::number_type::signed_integer:
+            code = value.get_int64().get(number.signed_value);
+            break;
+        case od::number_type::unsigned_integer:
+            code = value.get_uint64().get(number.unsigned_value);
+            break;
+        case od::number_type::floating_point_number:
+            code = value.get_double().get(number.float_value);
+            break;
+    }
+    if (code) return fail(error(code, "a number"));
+    return number;
+}
+
 Result<std::string> number_text(Value& value) {
-    od::number number;
-    if (value.get_number().get(number) == simdjson::SUCCESS) {
-        switch (number.get_number_type()) {
+    if (auto number = read_number(value)) {
+        switch (number->type) {
             case od::number_type::signed_integer:
-                if (number.get_int64() == 0 && is_negative_zero_integer(value)) return std::string("-0.0");
-                return std::to_string(number.get_int64());
-            case od::number_type::unsigned_integer: return std::to_string(number.get_uint64());
-            case od::number_type::floating_point_number: return debug::render_f64(number.get_double());
+                if (number->signed_value == 0 && is_negative_zero_integer(value))
+                    return std::string("-0.0");
+                return std::to_string(number->signed_value);
+            case od::number_type::unsigned_integer:
+                return std::to_string(number->unsigned_value);
+            case od::number_type::floating_point_number:
+                return debug::render_f64(number->float_value);
         }
     }
     // Integers beyond 64 bits read as the nearest float.
@@ -402,7 +443,8 @@ Result<std::string> value_text(Value& value) {
             if (auto ok = read(value, out); !ok) return fail(std::move(ok.error()));
             return out;
         }
-        case od::json_type::number: return number_text(value);
+        case od::json_type::number:
+            return number_text(value);
         case od::json_type::boolean: {
             bool flag = false;
             if (auto ok = read(value, flag); !ok) return fail(std::move(ok.error()));

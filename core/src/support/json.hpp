@@ -4,19 +4,19 @@
 // the .cpp files that define readers (simdjson.h is heavy).
 #pragma once
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <simdjson.h>
 
 #include "error.hpp"
 
@@ -142,6 +142,10 @@ public:
     Result<od::json_type> root_type();
     // Succeeds when nothing but white space follows the root value.
     Result<void> expect_end();
+    // Back to the start for another reading, reusing the parse of the text's structure. False
+    // when a reading ended the document for good; after a malformed structure was met, the
+    // next reading fails where the structure is (open the text again to read it afresh).
+    bool rewind();
     od::document& doc() { return doc_; }
 
 private:
@@ -156,9 +160,9 @@ Result<void> validate(Value& value, std::string_view* raw = nullptr);
 
 // Plain readers: the value must have the reader's type (null is a wrong type here).
 Result<void> read(Value& value, std::string& out);
-Result<void> read(Value& value, double& out);            // any number; -0 reads -0.0
-Result<void> read(Value& value, std::int64_t& out);      // integers only: 1.0, 1e3, -0 fail
-Result<void> read(Value& value, std::int32_t& out);      // integer within 32-bit range
+Result<void> read(Value& value, double& out);        // any number; -0 reads -0.0
+Result<void> read(Value& value, std::int64_t& out);  // integers only: 1.0, 1e3, -0 fail
+Result<void> read(Value& value, std::int32_t& out);  // integer within 32-bit range
 Result<void> read(Value& value, bool& out);
 // A JSON object of text values; a key given twice fails.
 Result<void> read(Value& value, std::map<std::string, std::string>& out);
@@ -180,6 +184,18 @@ Result<std::string> value_text(Value& value);
 // digits, other numbers in the shortest form that reads back, keeping ".0" when whole.
 Result<std::string> number_text(Value& value);
 
+// A JSON number as its kind reads it: a 64-bit integer, signed or not, or a double.
+struct Number {
+    od::number_type type = od::number_type::floating_point_number;
+    std::int64_t signed_value = 0;
+    std::uint64_t unsigned_value = 0;
+    double float_value = 0.0;
+};
+// Reads a number with the getter of its kind (simdjson 3.0's get_number() reads a float of
+// more than 19 digits as 0). Fails for a malformed number or an integer beyond 64 bits; the
+// value is then left unread.
+Result<Number> read_number(Value& value);
+
 // Whether the value is JSON null (validating the literal).
 Result<bool> is_null(Value& value);
 
@@ -188,7 +204,9 @@ template <class T>
 struct RecordFields;
 
 template <class T>
-concept Record = requires { RecordFields<T>::fields; };
+concept Record = requires {
+    RecordFields<T>::fields;
+};
 
 template <class T>
 Result<void> read(Value& value, std::optional<T>& out);
@@ -266,20 +284,44 @@ constexpr Field<detail::OwnerOf<Member>> field(std::string_view key, bool requir
 }
 // A field read with a special reader `Result<void>(Value&, Member&)`.
 template <auto Member, auto Reader>
-constexpr Field<detail::OwnerOf<Member>> field_with(std::string_view key,
-                                                    bool required = false) {
+constexpr Field<detail::OwnerOf<Member>> field_with(std::string_view key, bool required = false) {
     return {key, &detail::read_member_with<Member, Reader>, required};
 }
 
-// Reads an object into `out` with the key table `fields`.
-template <class T, std::size_t N>
-Result<void> read_record(Value& value, T& out, const std::array<Field<T>, N>& fields) {
-    static_assert(N <= 64, "the seen-keys mask holds 64 keys");
+// The value as an object, ready to iterate.
+inline Result<od::object> open_object(Value& value) {
     od::object object;
     if (auto code = value.get_object().get(object)) {
-        if (code == simdjson::INCORRECT_TYPE) return detail::wrong_type(value, "an object");
+        if (code == simdjson::INCORRECT_TYPE)
+            return std::unexpected(detail::wrong_type(value, "an object").error());
         return std::unexpected(error(code, "an object"));
     }
+    return object;
+}
+
+// Whether the object surely has no member `key` (a table key): each key is compared where it
+// stands and values are passed over unread, so a key written with escapes leaves it unsure
+// (false). The object is back at its first member afterwards.
+inline Result<bool> lacks_key(od::object& object, std::string_view key) {
+    const std::uint64_t head[2] = {detail::key_word(key, 0), detail::key_word(key, 8)};
+    bool lacking = true;
+    for (auto member : object) {
+        if (auto code = member.error()) return std::unexpected(error(code, "an object"));
+        const char* written = member.value_unsafe().key().raw();
+        if (detail::key_is(written, key, head) ||
+            written[detail::plain_text_length(written)] == '\\') {
+            lacking = false;
+            break;
+        }
+    }
+    if (auto code = object.reset().error()) return std::unexpected(error(code, "an object"));
+    return lacking;
+}
+
+// Reads the members of an object into `out` with the key table `fields`.
+template <class T, std::size_t N>
+Result<void> read_members(od::object& object, T& out, const std::array<Field<T>, N>& fields) {
+    static_assert(N <= 64, "the seen-keys mask holds 64 keys");
     std::uint64_t seen = 0;
     detail::UnknownKeys unknown;
     std::size_t next = 0;
@@ -313,7 +355,8 @@ Result<void> read_record(Value& value, T& out, const std::array<Field<T>, N>& fi
         }
         if (index == N) {
             if (!unknown.insert(key)) return std::unexpected(detail::duplicate_field(key));
-            if (auto ok = validate(entry.value()); !ok) return std::unexpected(in_field(key, std::move(ok.error())));
+            if (auto ok = validate(entry.value()); !ok)
+                return std::unexpected(in_field(key, std::move(ok.error())));
             continue;
         }
         const std::uint64_t bit = std::uint64_t{1} << index;
@@ -330,6 +373,14 @@ Result<void> read_record(Value& value, T& out, const std::array<Field<T>, N>& fi
         }
     }
     return {};
+}
+
+// Reads an object into `out` with the key table `fields`.
+template <class T, std::size_t N>
+Result<void> read_record(Value& value, T& out, const std::array<Field<T>, N>& fields) {
+    auto object = open_object(value);
+    if (!object) return std::unexpected(std::move(object.error()));
+    return read_members(*object, out, fields);
 }
 
 template <Record T>
@@ -356,7 +407,8 @@ Result<void> read(Value& value, std::optional<T>& out) {
 inline Result<od::array> open_array(Value& value) {
     od::array array;
     if (auto code = value.get_array().get(array)) {
-        if (code == simdjson::INCORRECT_TYPE) return std::unexpected(detail::wrong_type(value, "an array").error());
+        if (code == simdjson::INCORRECT_TYPE)
+            return std::unexpected(detail::wrong_type(value, "an array").error());
         return std::unexpected(error(code, "an array"));
     }
     return array;

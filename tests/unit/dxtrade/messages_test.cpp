@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "tests/support/case_name.hpp"
 #include "dxtrade/wire/frames.hpp"
 #include "support/json.hpp"
+#include "tests/support/case_name.hpp"
 
 namespace tarnwick::dxtrade {
 namespace {
@@ -121,6 +121,17 @@ TEST(Dispatch, AccountsAndMetricsCarryTheirRecords) {
     EXPECT_EQ(metrics.account_id, "123");
     EXPECT_EQ(metrics.metrics.equity, 100.0);
     EXPECT_EQ(metrics.metrics.openPl, -2.5);
+}
+
+TEST(Dispatch, NumericIdsKeepTheirValueWhateverTheirLength) {
+    const auto accounts = std::get<message::Accounts>(decode(
+        "ACCOUNTS",
+        R"({"availableAccounts":[{"id":184467440337095.1616},{"id":1.5},{"id":18446744073709551615},{"id":123456789012345678901}]})"));
+    ASSERT_EQ(accounts.accounts.size(), 4u);
+    EXPECT_EQ(accounts.accounts[0].id, "184467440337095.16");
+    EXPECT_EQ(accounts.accounts[1].id, "1.5");
+    EXPECT_EQ(accounts.accounts[2].id, "18446744073709551615");
+    EXPECT_EQ(accounts.accounts[3].id, "1.2345678901234568e20");
 }
 
 TEST(Dispatch, MarketDataRecords) {

@@ -20,16 +20,17 @@ class InPlaceBody {
 public:
     enum class Outcome { Declined, Decoded, Failed };
     // Declined: the body is located as usual; Failed: reading the envelope stops with an error
-    // (the document cannot be read on).
+    // (the document cannot be read on from inside the body; it may be rewound).
     virtual Outcome read(json::Value& body, const WsEnvelope& envelope) = 0;
 
 protected:
     ~InPlaceBody() = default;
 };
 
-// read_envelope, offering an object or array body that follows "type" to `in_place`.
-Result<WsEnvelope> read_envelope(std::string_view text, std::size_t readable,
-                                 InPlaceBody& in_place);
+// read_envelope on a document open on `text`, offering an object or array body that follows
+// "type" to `in_place`.
+Result<WsEnvelope> read_envelope(json::Document& document, std::string_view text,
+                                 std::size_t readable, InPlaceBody& in_place);
 
 }  // namespace tarnwick::dxtrade
 

@@ -35,7 +35,8 @@ enum : unsigned { kType = 1, kAccountId = 2, kBody = 4 };
 Result<void> read_member(unsigned which, json::Value& value, WsEnvelope& out,
                          std::size_t document_end_readable, const char* document_start) {
     switch (which) {
-        case kType: return json::read(value, out.type);
+        case kType:
+            return json::read(value, out.type);
         case kAccountId: {
             auto id = read_account_id(value);
             if (!id) return fail(std::move(id.error()));
@@ -61,37 +62,43 @@ const char* key_name(unsigned which) {
 
 std::string EnvelopeAccountId::json_text() const {
     switch (kind) {
-        case Kind::Null: return "null";
-        case Kind::String: return nlohmann::json(text).dump();
-        case Kind::Other: return text;
+        case Kind::Null:
+            return "null";
+        case Kind::String:
+            return nlohmann::json(text).dump();
+        case Kind::Other:
+            return text;
     }
     return "null";
 }
 
 namespace {
 
-Result<WsEnvelope> read_envelope_with(std::string_view text, std::size_t readable,
-                                      InPlaceBody* in_place) {
-    auto document = json::Document::open(text, readable);
-    if (!document) return fail(std::move(document.error()));
-    auto root = document->root("struct WsEnvelope");
+Result<WsEnvelope> read_envelope_with(json::Document& document, std::string_view text,
+                                      std::size_t readable, InPlaceBody* in_place) {
+    auto root = document.root("struct WsEnvelope");
     if (!root) return fail(std::move(root.error()));
 
     WsEnvelope envelope;
     unsigned seen = 0;
     auto take = [&](unsigned which, json::Value& value) -> Result<void> {
-        if (seen & which) return fail(json::error(std::string("duplicate field \"") + key_name(which) + "\""));
+        if (seen & which)
+            return fail(json::error(std::string("duplicate field \"") + key_name(which) + "\""));
         seen |= which;
         if (which == kBody && in_place && (seen & kType)) {
             json::od::json_type body_type;
             if (auto code = value.type().get(body_type)) {
                 return fail(json::in_field("body", json::error(code, "a JSON value")));
             }
-            if (body_type == json::od::json_type::object || body_type == json::od::json_type::array) {
+            if (body_type == json::od::json_type::object ||
+                body_type == json::od::json_type::array) {
                 switch (in_place->read(value, envelope)) {
-                    case InPlaceBody::Outcome::Decoded: return {};
-                    case InPlaceBody::Outcome::Failed: return fail(json::error("body not read in place"));
-                    case InPlaceBody::Outcome::Declined: break;
+                    case InPlaceBody::Outcome::Decoded:
+                        return {};
+                    case InPlaceBody::Outcome::Failed:
+                        return fail(json::error("body not read in place"));
+                    case InPlaceBody::Outcome::Declined:
+                        break;
                 }
             }
         }
@@ -124,7 +131,7 @@ Result<WsEnvelope> read_envelope_with(std::string_view text, std::size_t readabl
             auto read_key = json::key_of(entry);
             if (!read_key) return fail(std::move(read_key.error()));
             const std::string_view key = *read_key;
-            const unsigned which = key == "type" ? kType
+            const unsigned which = key == "type"        ? kType
                                    : key == "accountId" ? kAccountId
                                    : key == "body"      ? kBody
                                                         : 0u;
@@ -139,19 +146,23 @@ Result<WsEnvelope> read_envelope_with(std::string_view text, std::size_t readabl
         }
     }
     if (!(seen & kType)) return fail(json::detail::missing_field("type"));
-    if (auto ok = document->expect_end(); !ok) return fail(std::move(ok.error()));
-    if (!(seen & kBody)) envelope.body = BodyText{std::string_view(kPaddedNull, 4), sizeof kPaddedNull};
+    if (auto ok = document.expect_end(); !ok) return fail(std::move(ok.error()));
+    if (!(seen & kBody))
+        envelope.body = BodyText{std::string_view(kPaddedNull, 4), sizeof kPaddedNull};
     return envelope;
 }
 
 }  // namespace
 
 Result<WsEnvelope> read_envelope(std::string_view text, std::size_t readable) {
-    return read_envelope_with(text, readable, nullptr);
+    auto document = json::Document::open(text, readable);
+    if (!document) return fail(std::move(document.error()));
+    return read_envelope_with(*document, text, readable, nullptr);
 }
 
-Result<WsEnvelope> read_envelope(std::string_view text, std::size_t readable, InPlaceBody& in_place) {
-    return read_envelope_with(text, readable, &in_place);
+Result<WsEnvelope> read_envelope(json::Document& document, std::string_view text,
+                                 std::size_t readable, InPlaceBody& in_place) {
+    return read_envelope_with(document, text, readable, &in_place);
 }
 
 std::string value_to_string(const nlohmann::json& value) {

@@ -82,6 +82,7 @@ struct ToEvents {
                                                   std::move(m.reason)});
     }
     void operator()(message::Unhandled& m) {
+        if (!decoding.debug) return;
         decoding.line(fmt::format("[ws] Unhandled message type={} body={}", m.msg_type,
                                   utf8::cut_chars(m.body, 200)));
     }

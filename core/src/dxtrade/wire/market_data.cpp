@@ -216,10 +216,31 @@ Decoded instruments(Body& body, const WsEnvelope&, const Decoding& decoding) {
     return message::Instruments{std::move(*list)};
 }
 
+namespace {
+// A book without "orderBookSymbol" is an older platform's (the symbol beside the levels) and
+// never reads. When only the verdict counts (no failure line is written) it is refused before
+// its levels are read; otherwise the book is read in order, so the line names its first fault.
+Result<void> read_book(json::Value& value, LadderBookWire& book, bool verdict_only) {
+    if (!verdict_only) return json::read(value, book);
+    auto object = json::open_object(value);
+    if (!object) return fail(std::move(object.error()));
+    auto lacking = json::lacks_key(*object, "orderBookSymbol");
+    if (!lacking) return fail(std::move(lacking.error()));
+    if (*lacking) return fail(json::detail::missing_field("orderBookSymbol"));
+    return json::read_members(*object, book, json::RecordFields<LadderBookWire>::fields);
+}
+}  // namespace
+
 Decoded ladder(Body& body, const WsEnvelope&, const Decoding& decoding) {
-    auto books = read_list<LadderBookWire>(body, decoding, "[ws] Failed to parse LADDER body: ");
-    if (!books) return std::nullopt;
-    return message::Ladder{std::move(*books)};
+    std::vector<LadderBookWire> books;
+    auto read = read_body_elements(body, "a sequence", [&](json::Value& item) {
+        return read_book(item, books.emplace_back(), !decoding.debug);
+    });
+    if (!read) {
+        failure_line(decoding, "[ws] Failed to parse LADDER body: ", read.error());
+        return std::nullopt;
+    }
+    return message::Ladder{std::move(books)};
 }
 
 Decoded time_and_sale(Body& body, const WsEnvelope&, const Decoding& decoding) {
