@@ -147,7 +147,7 @@ void App::start_intake(Receiver<BrokerEvent> events) {
         // Every event queued by the time the thread wakes is taken at once.
         Receiver<BrokerEvent>::Batch batch;
         while (events.recv_all(batch)) {
-            for (BrokerEvent& event : batch) mailbox->post_event(std::move(event));
+            mailbox->post_events(batch);
             batch.clear();
         }
         mailbox->post_stream_end();

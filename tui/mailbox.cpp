@@ -37,6 +37,15 @@ void Mailbox::post_event(BrokerEvent event) {
     wakeup_.notify();
 }
 
+void Mailbox::post_events(std::vector<BrokerEvent>& batch) {
+    {
+        std::lock_guard lock(mutex_);
+        for (BrokerEvent& event : batch) pending_.events.push_back(std::move(event));
+    }
+    batch.clear();
+    wakeup_.notify();
+}
+
 void Mailbox::post_stream_end() {
     {
         std::lock_guard lock(mutex_);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "broker.hpp"
 
@@ -40,6 +41,8 @@ struct Delivery {
 class Mailbox {
 public:
     void post_event(BrokerEvent event);
+    // Every event of the batch (emptied), with one wake-up.
+    void post_events(std::vector<BrokerEvent>& batch);
     void post_stream_end();
     void post_result(std::move_only_function<void()> result);
     // Everything delivered since the last take.

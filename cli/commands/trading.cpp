@@ -106,7 +106,10 @@ std::optional<Live> go_live(const GlobalOptions& options, const Config& config, 
     }
     Live live{std::move(*session), std::move(started->events),
               TradingPolicy{config.account.allow_live, config.account.id}};
-    while (auto queued = live.events.try_recv()) live.session.state.apply(std::move(*queued));
+    std::vector<BrokerEvent> queued;
+    if (live.events.try_recv_all(queued)) {
+        for (BrokerEvent& event : queued) live.session.state.apply(std::move(event));
+    }
     if (auto refusal = refusal_to_trade(live.policy, live.session.state)) {
         status = not_sent(options, refusal_line(*refusal), kExitUsage);
         return std::nullopt;

@@ -29,38 +29,33 @@ bool polls_pending(const BrokerHandle& handle, const Expectation& expected) {
 Verdict follow(const BrokerHandle& handle, Receiver<BrokerEvent>& events,
                const Expectation& expected, Clock::time_point deadline) {
     const bool poll = polls_pending(handle, expected);
-    auto next_poll = Clock::now() + kPendingPollPeriod;
     Verdict verdict;
-    while (!verdict.final) {
-        const auto now = Clock::now();
-        if (now >= deadline) break;
-        auto received =
-            events.recv_timeout((poll ? std::min(deadline, next_poll) : deadline) - now);
-        if (received) {
-            verdict = observe(expected, std::move(verdict), *received);
-        } else if (received.error() == RecvError::Disconnected) {
-            break;
-        }
-        if (poll && !verdict.final && Clock::now() >= next_poll) {
-            if (auto pending = handle.get_orders()) {
-                verdict = observe_pending(expected, std::move(verdict), *pending);
-            }
-            next_poll = Clock::now() + kPendingPollPeriod;
+    const auto take = [&](BrokerEvent&& event) {
+        verdict = observe(expected, std::move(verdict), event);
+        return verdict.final ? Flow::Stop : Flow::Continue;
+    };
+    for (;;) {
+        const auto next_poll = Clock::now() + kPendingPollPeriod;
+        const auto end =
+            events.receive_until(poll ? std::min(deadline, next_poll) : deadline, take);
+        if (end != ReceiveEnd::Deadline || Clock::now() >= deadline) break;
+        if (auto pending = handle.get_orders()) {
+            verdict = observe_pending(expected, std::move(verdict), *pending);
+            if (verdict.final) break;
         }
     }
+    if (!verdict.final) return verdict;
     // What is already queued may still add to a final verdict. A rejection's reason can come
     // just behind the order's status (the same frame is put on the stream one event at a
     // time), so a rejection without one waits a moment for it.
-    const auto reason_deadline = Clock::now() + kRejectionReasonWait;
-    while (verdict.final) {
-        const bool awaiting_reason = verdict.outcome == Outcome::rejected && !verdict.reason;
-        const auto now = Clock::now();
-        auto queued = awaiting_reason && now < reason_deadline
-                          ? events.recv_timeout(reason_deadline - now)
-                          : events.try_recv();
-        if (!queued) break;
-        verdict = observe(expected, std::move(verdict), *queued);
-    }
+    const bool awaiting_reason = verdict.outcome == Outcome::rejected && !verdict.reason;
+    const auto reason_deadline =
+        Clock::now() + (awaiting_reason ? kRejectionReasonWait : Clock::duration{});
+    events.receive_until(reason_deadline, [&](BrokerEvent&& event) {
+        verdict = observe(expected, std::move(verdict), event);
+        return verdict.outcome == Outcome::rejected && !verdict.reason ? Flow::Continue
+                                                                       : Flow::Stop;
+    });
     return verdict;
 }
 
@@ -120,7 +115,10 @@ ActionReport carry_out(const BrokerHandle& handle, AppState& state, Receiver<Bro
                        const TradingPolicy& policy, Dispatch dispatch,
                        std::chrono::milliseconds wait) {
     // The checks see every account change the stream has delivered so far.
-    while (auto queued = events.try_recv()) state.apply(std::move(*queued));
+    std::vector<BrokerEvent> queued;
+    if (events.try_recv_all(queued)) {
+        for (BrokerEvent& event : queued) state.apply(std::move(event));
+    }
     ActionReport report;
     if (auto refusal = refusal_to_trade(policy, state)) {
         report.problem = std::move(refusal);
