@@ -1,6 +1,6 @@
 #include "cli/json_output.hpp"
 
-#include "event_fields.hpp"
+#include "records/event_fields.hpp"
 
 namespace tarnwick::cli {
 

@@ -1,6 +1,6 @@
 // Reports, action results and events as JSON; each record is written from its field table
-// (types_fields.hpp): data-model field names in data-model order, absent values null, numbers
-// as numbers (non-finite ones null).
+// (records/type_fields.hpp): data-model field names in data-model order, absent values null,
+// numbers as numbers (non-finite ones null).
 #pragma once
 
 #include <optional>
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "broker.hpp"
-#include "field_table_writer.hpp"
+#include "records/json_writer.hpp"
+#include "records/type_fields.hpp"
 #include "state.hpp"
 #include "support/json_writer.hpp"
-#include "types_fields.hpp"
 
 namespace tarnwick::cli {
 
@@ -47,8 +47,7 @@ std::string record_json(const Record& record) {
 // "client_order_id"}. "sent" is null when the request may have been carried out although its
 // answer failed; the verdict is null when nothing was sent.
 std::string action_json(std::optional<bool> sent, std::optional<std::string_view> verdict,
-                        const std::optional<Order>& order,
-                        const std::optional<std::string>& reason,
+                        const std::optional<Order>& order, const std::optional<std::string>& reason,
                         const std::optional<std::string>& client_order_id);
 
 // The event's alternative name: "Accounts", "PriceUpdate", "Heartbeat", ...

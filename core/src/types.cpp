@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "field_table_writer.hpp"
+#include "records/json_writer.hpp"
 #include "support/json_writer.hpp"
-#include "types_fields.hpp"
+#include "records/type_fields.hpp"
 
 namespace tarnwick {
 

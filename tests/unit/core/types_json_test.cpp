@@ -1,6 +1,6 @@
 // Reading the JSON-read records with their own field rules, and every record's field table
 // driving both its JSON output (byte for byte as before the tables) and its reading.
-#include "types_json.hpp"
+#include "records/json_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <tuple>
 #include <type_traits>
 
-#include "field_table_writer.hpp"
-#include "types_json_records.hpp"
+#include "records/json_writer.hpp"
+#include "records/reader_tables.hpp"
 
 namespace tarnwick {
 namespace {

@@ -1,7 +1,7 @@
 // Bodies of ACCOUNTS, ACCOUNT_SWITCHED, ACCOUNT_METRICS, ORDERS and POSITIONS.
 #include "dxtrade/wire/body_readers.hpp"
 #include "dxtrade/wire/order_completion.hpp"
-#include "types_json_records.hpp"
+#include "records/reader_tables.hpp"
 
 namespace tarnwick::dxtrade {
 

@@ -3,7 +3,7 @@
 #include "dxtrade/wire/market_data.hpp"
 
 #include "dxtrade/wire/body_readers.hpp"
-#include "types_json_records.hpp"
+#include "records/reader_tables.hpp"
 
 namespace tarnwick::json {
 

@@ -1,4 +1,4 @@
-#include "field_table_writer.hpp"
+#include "records/json_writer.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "field_table.hpp"
+#include "records/field_table.hpp"
 #include "support/json_writer.hpp"
 
 namespace tarnwick::records {

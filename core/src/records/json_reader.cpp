@@ -1,6 +1,6 @@
-#include "types_json.hpp"
+#include "records/json_reader.hpp"
 
-#include "types_json_records.hpp"
+#include "records/reader_tables.hpp"
 
 namespace tarnwick {
 

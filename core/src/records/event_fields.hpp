@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "broker.hpp"
-#include "field_table.hpp"
+#include "records/field_table.hpp"
 #include "support/json_writer.hpp"
-#include "types_fields.hpp"
+#include "records/type_fields.hpp"
 
 namespace tarnwick::records {
 

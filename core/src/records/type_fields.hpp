@@ -3,7 +3,7 @@
 // quotes, suggestions, short locates) have a table too, so that what is written reads back.
 #pragma once
 
-#include "field_table.hpp"
+#include "records/field_table.hpp"
 #include "types.hpp"
 
 namespace tarnwick::records {

@@ -1,5 +1,5 @@
 // The JSON readers of the records in types.hpp, for decoders that read them inside larger
-// documents: the key table of every record with a field table (types_fields.hpp) is made
+// documents: the key table of every record with a field table (records/type_fields.hpp) is made
 // from that table. Include only from .cpp files (it brings in simdjson).
 #pragma once
 
@@ -7,10 +7,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "field_table.hpp"
+#include "records/field_table.hpp"
+#include "records/type_fields.hpp"
 #include "support/json.hpp"
 #include "types.hpp"
-#include "types_fields.hpp"
 
 namespace tarnwick::json {
 
