@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "broker.hpp"
-#include "records/json_writer.hpp"
+#include "records/writer.hpp"
 #include "records/type_fields.hpp"
 #include "state.hpp"
 #include "support/json_writer.hpp"

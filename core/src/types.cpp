@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "records/json_writer.hpp"
+#include "records/writer.hpp"
 #include "support/json_writer.hpp"
 #include "records/type_fields.hpp"
 

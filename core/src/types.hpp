@@ -190,7 +190,7 @@ std::string epoch_ms_to_iso(std::int64_t ms);
 // The order as pretty JSON (two-space indent) in its fixed key order; absent fields and
 // non-finite numbers are null; instruments and the three epoch times are never written. Any
 // record with a field table (records/type_fields.hpp) is written by write_json
-// (records/json_writer.hpp).
+// (records/writer.hpp).
 std::string order_to_pretty_json(const Order& order);
 
 }  // namespace tarnwick

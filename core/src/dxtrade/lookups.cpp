@@ -8,7 +8,7 @@
 #include "dxtrade/wire/market_data.hpp"
 #include "support/debug.hpp"
 #include "support/utf8.hpp"
-#include "records/json_reader.hpp"
+#include "records/reader.hpp"
 
 namespace tarnwick::dxtrade {
 

@@ -1,6 +1,6 @@
 // A record's field table: for each field its member, its JSON key, how its value is read
 // and whether and how it is written. The JSON reader (records/reader_tables.hpp) and the JSON
-// writer (records/json_writer.hpp) are both driven by it, so a record's keys, their order and
+// writer (records/writer.hpp) are both driven by it, so a record's keys, their order and
 // their rules are written down once. Light: no JSON library comes with it.
 #pragma once
 

@@ -1,6 +1,6 @@
 // Reading the JSON-read records with their own field rules, and every record's field table
 // driving both its JSON output (byte for byte as before the tables) and its reading.
-#include "records/json_reader.hpp"
+#include "records/reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "records/json_writer.hpp"
+#include "records/writer.hpp"
 #include "records/reader_tables.hpp"
 
 namespace tarnwick {

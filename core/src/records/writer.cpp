@@ -1,4 +1,4 @@
-#include "records/json_writer.hpp"
+#include "records/writer.hpp"
 
 #include <nlohmann/json.hpp>
 

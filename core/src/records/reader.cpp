@@ -1,4 +1,4 @@
-#include "records/json_reader.hpp"
+#include "records/reader.hpp"
 
 #include "records/reader_tables.hpp"
 
