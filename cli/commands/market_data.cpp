@@ -146,16 +146,26 @@ void add_quote_command(CommandTable& table) {
         ->option_text("SECONDS");
 }
 
+// A lookup's start: the text it looks up checked (exit 2), then the configuration loaded and
+// the connection made (exit 1); `status` says which when nothing comes back.
+std::optional<BrokerSession> connect_for_lookup(const GlobalOptions& options, std::string_view what,
+                                                const std::string& text, int& status) {
+    if (auto checked = check_identifier(what, text); !checked) {
+        status = input_error(checked.error().display());
+        return std::nullopt;
+    }
+    status = kExitFailure;
+    const auto config = load_config(options.config_path);
+    if (!config) return std::nullopt;
+    return connect_session(*config);
+}
+
 // ---- search ----
 
 int run_search(const GlobalOptions& options, const std::string& text) {
-    if (auto checked = check_identifier("search text", text); !checked) {
-        return input_error(checked.error().display());
-    }
-    const auto config = load_config(options.config_path);
-    if (!config) return kExitFailure;
-    auto session = connect_session(*config);
-    if (!session) return kExitFailure;
+    int status = 0;
+    auto session = connect_for_lookup(options, "search text", text, status);
+    if (!session) return status;
     const auto found = session->handle->search_symbol(text);
     if (!found) {
         std::cerr << "Search failed: " << found.error().display() << "\n";
@@ -217,13 +227,9 @@ void print_instrument(const Instrument& i, std::ostream& out) {
 }
 
 int run_instrument(const GlobalOptions& options, const std::string& symbol) {
-    if (auto checked = check_identifier("symbol", symbol); !checked) {
-        return input_error(checked.error().display());
-    }
-    const auto config = load_config(options.config_path);
-    if (!config) return kExitFailure;
-    auto session = connect_session(*config);
-    if (!session) return kExitFailure;
+    int status = 0;
+    auto session = connect_for_lookup(options, "symbol", symbol, status);
+    if (!session) return status;
     const auto instrument = session->handle->get_instrument_info(symbol);
     if (!instrument) {
         std::cerr << "Instrument lookup failed: " << instrument.error().display() << "\n";

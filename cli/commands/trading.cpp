@@ -190,15 +190,38 @@ std::string account_line(const Live& live) {
     return "Account:  " + describe(live.session.state.current_account) + "\n";
 }
 
+// What an action that names one identifier checks before anything connects: the identifier
+// and the wait (exit 2), then the configuration (exit 1); `status` says which when nothing
+// comes back.
+struct CheckedAction {
+    Config config;
+    double wait_seconds = kDefaultVerdictWait;
+};
+
+std::optional<CheckedAction> check_action(const GlobalOptions& options, std::string_view what,
+                                          const std::string& identifier,
+                                          const ActionOptions& action, int& status) {
+    if (auto checked = check_identifier(what, identifier); !checked) {
+        status = input_error(checked.error().display());
+        return std::nullopt;
+    }
+    const auto wait = parse_wait(action.wait, kDefaultVerdictWait);
+    if (!wait) {
+        status = input_error(wait.error().display());
+        return std::nullopt;
+    }
+    auto config = load_config(options.config_path);
+    if (!config) {
+        status = kExitFailure;
+        return std::nullopt;
+    }
+    return CheckedAction{std::move(*config), *wait};
+}
+
 // ---- buy, sell ----
 
 struct OrderArgs {
-    Side side = Side::buy;
-    std::string symbol;
-    std::string quantity;
-    std::optional<std::string> limit;
-    std::optional<std::string> stop;
-    std::optional<std::string> tif;
+    OrderInput order;
     ActionOptions action;
 };
 
@@ -215,8 +238,7 @@ std::string order_preview(const Live& live, const OrderRequest& request) {
 }
 
 int run_order(const GlobalOptions& options, const OrderArgs& args) {
-    auto ticket =
-        parse_order({args.side, args.symbol, args.quantity, args.limit, args.stop, args.tif});
+    auto ticket = parse_order(args.order);
     if (!ticket) return input_error(ticket.error().display());
     const auto wait = parse_wait(args.action.wait, kDefaultVerdictWait);
     if (!wait) return input_error(wait.error().display());
@@ -253,18 +275,18 @@ int run_order(const GlobalOptions& options, const OrderArgs& args) {
 
 void add_order_command(CommandTable& table, Side side) {
     auto args = std::make_shared<OrderArgs>();
-    args->side = side;
+    args->order.side = side;
     const bool buy = side == Side::buy;
     CLI::App& command = table.add(
         buy ? "buy" : "sell",
         buy ? "Buy: a market order, or limit (--limit), stop (--stop) or stop limit (both)"
             : "Sell: a market order, or limit (--limit), stop (--stop) or stop limit (both)",
         [args](const GlobalOptions& options) { return run_order(options, *args); });
-    command.add_option("SYMBOL", args->symbol, "Symbol")->required();
-    command.add_option("QUANTITY", args->quantity, "Quantity, above zero")->required();
-    command.add_option("--limit", args->limit, "Limit price")->option_text("PRICE");
-    command.add_option("--stop", args->stop, "Stop price")->option_text("PRICE");
-    command.add_option("--tif", args->tif, "Time in force: day (default), gtc or ioc")
+    command.add_option("SYMBOL", args->order.symbol, "Symbol")->required();
+    command.add_option("QUANTITY", args->order.quantity, "Quantity, above zero")->required();
+    command.add_option("--limit", args->order.limit, "Limit price")->option_text("PRICE");
+    command.add_option("--stop", args->order.stop, "Stop price")->option_text("PRICE");
+    command.add_option("--tif", args->order.tif, "Time in force: day (default), gtc or ioc")
         ->option_text("TIF");
     add_action_options(command, args->action);
 }
@@ -292,25 +314,21 @@ Action cancel_action(const Live& live, const CancelPlan& plan) {
 }
 
 int run_cancel(const GlobalOptions& options, const CancelArgs& args) {
-    if (auto checked = check_identifier("order id", args.order_id); !checked) {
-        return input_error(checked.error().display());
-    }
-    const auto wait = parse_wait(args.action.wait, kDefaultVerdictWait);
-    if (!wait) return input_error(wait.error().display());
-    const auto config = load_config(options.config_path);
-    if (!config) return kExitFailure;
+    int status = kExitFailure;
+    const auto checked = check_action(options, "order id", args.order_id, args.action, status);
+    if (!checked) return status;
     if (must_refuse(args.action)) {
         return refuse(options, "Cancel:   order " + args.order_id + "\n");
     }
-    int status = kExitFailure;
-    auto live = go_live(options, *config, status);
+    auto live = go_live(options, checked->config, status);
     if (!live) return status;
 
     const AppState& state = live->session.state;
     auto plan = plan_cancel(state.orders, args.order_id, state.current_account_id().value_or(""),
                             live->session.handle->capabilities());
     if (!plan) return not_planned(options, plan.error());
-    return carry_out(*live, options, args.action, *wait, cancel_action(*live, *plan));
+    return carry_out(*live, options, args.action, checked->wait_seconds,
+                     cancel_action(*live, *plan));
 }
 
 void add_cancel_command(CommandTable& table) {
@@ -377,19 +395,14 @@ bool cancel_armed(Live& live, const GlobalOptions& options, const std::vector<Or
 }
 
 int run_close(const GlobalOptions& options, const CloseArgs& args) {
-    if (auto checked = check_identifier("symbol", args.symbol); !checked) {
-        return input_error(checked.error().display());
-    }
-    const auto wait = parse_wait(args.action.wait, kDefaultVerdictWait);
-    if (!wait) return input_error(wait.error().display());
-    const auto config = load_config(options.config_path);
-    if (!config) return kExitFailure;
+    int status = kExitFailure;
+    const auto checked = check_action(options, "symbol", args.symbol, args.action, status);
+    if (!checked) return status;
     if (must_refuse(args.action)) {
         return refuse(options, fmt::format("Close:    {} the position in {}\n",
                                            args.half ? "half of" : "all of", args.symbol));
     }
-    int status = kExitFailure;
-    auto live = go_live(options, *config, status);
+    auto live = go_live(options, checked->config, status);
     if (!live) return status;
 
     const BrokerHandle& handle = *live->session.handle;
@@ -418,16 +431,16 @@ int run_close(const GlobalOptions& options, const CloseArgs& args) {
                 return not_sent(options, "Not sent: not confirmed.", kExitUsage);
             }
         }
-        if (!cancel_armed(*live, options, armed, *wait)) {
+        if (!cancel_armed(*live, options, armed, checked->wait_seconds)) {
             return not_sent(options, "Not sent: the close waits until its orders are cancelled.",
                             kExitFailure);
         }
         ActionOptions confirmed = args.action;
         confirmed.yes = true;
         action.preview.clear();
-        return carry_out(*live, options, confirmed, *wait, std::move(action));
+        return carry_out(*live, options, confirmed, checked->wait_seconds, std::move(action));
     }
-    return carry_out(*live, options, args.action, *wait, std::move(action));
+    return carry_out(*live, options, args.action, checked->wait_seconds, std::move(action));
 }
 
 void add_close_command(CommandTable& table) {
