@@ -218,6 +218,12 @@ Result<net::HttpResponse> send_action(const DxTradeHandle& handle, std::string_v
     return answer;
 }
 
+// What the text-taking operations return: the answer's body.
+Result<std::string> answer_text(Result<OrderAck> ack) {
+    if (!ack) return fail(std::move(ack.error()));
+    return std::move(ack->answer);
+}
+
 }  // namespace
 
 std::string DxTradeHandle::new_client_order_id() const { return client_order_id(tracking_id()); }
@@ -257,9 +263,7 @@ Result<std::string> DxTradeHandle::place_order(
     auto request = order_request_from_texts(symbol, side, quantity, order_type, limit_price,
                                             stop_price, tif, position_effect, instrument_id);
     if (!request) return fail(std::move(request.error()));
-    auto ack = place(*request);
-    if (!ack) return fail(std::move(ack.error()));
-    return std::move(ack->answer);
+    return answer_text(place(*request));
 }
 
 Result<std::optional<OrderEstimate>> DxTradeHandle::estimate(const OrderRequest& typed) const {
@@ -289,9 +293,7 @@ Result<std::string> DxTradeHandle::cancel_order(const std::string& account_id,
     CancelRequest request;
     request.account_id = account_id;
     request.order_id = order_id;
-    auto ack = cancel(request);
-    if (!ack) return fail(std::move(ack.error()));
-    return std::move(ack->answer);
+    return answer_text(cancel(request));
 }
 
 Result<OrderAck> DxTradeHandle::close(const PositionClose& request) const {
@@ -310,9 +312,7 @@ Result<std::string> DxTradeHandle::close_position(const std::string& position_co
     PositionClose request;
     request.position_code = position_code;
     request.symbol = symbol;
-    auto ack = close(request);
-    if (!ack) return fail(std::move(ack.error()));
-    return std::move(ack->answer);
+    return answer_text(close(request));
 }
 
 }  // namespace tarnwick::dxtrade
