@@ -1,5 +1,5 @@
-// The request bodies of DXtrade order entry: the order, the position close and the client
-// order id they carry.
+// The request bodies of DXtrade order entry (the order, the position close and the client
+// order id they carry) and the platform's error object in their answers.
 #pragma once
 
 #include <optional>
