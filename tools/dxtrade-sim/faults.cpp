@@ -16,8 +16,9 @@ std::optional<T> optional_member(const nlohmann::json& switches, const char* key
 
 Fault read_fault(const std::string& target, const nlohmann::json& switches) {
     static const char* const kSwitches[] = {
-        "stall",  "close_after_bytes", "close_after_frames", "trickle_ms", "garbage",
-        "status", "oversized_bytes"};
+        "stall",  "close_after_bytes", "close_after_frames", "trickle_ms",      "garbage",
+        "status", "oversized_bytes",   "carried_out",        "answer_after_ms", "redirect_to",
+        "times",  "other_rejection",   "other_fill"};
     for (const auto& [key, value] : switches.items()) {
         if (std::find(std::begin(kSwitches), std::end(kSwitches), key) == std::end(kSwitches)) {
             throw std::runtime_error("unknown fault switch \"" + key + "\" for " + target);
@@ -31,6 +32,13 @@ Fault read_fault(const std::string& target, const nlohmann::json& switches) {
     fault.garbage = optional_member<std::string>(switches, "garbage");
     fault.status = optional_member<int>(switches, "status");
     fault.oversized_bytes = optional_member<std::size_t>(switches, "oversized_bytes");
+    fault.carried_out = optional_member<bool>(switches, "carried_out");
+    fault.answer_after_ms = switches.value("answer_after_ms", 0);
+    fault.redirect_to = optional_member<std::string>(switches, "redirect_to");
+    fault.times = optional_member<std::size_t>(switches, "times");
+    if (fault.times == 0u) throw std::runtime_error("\"times\" must be at least 1 for " + target);
+    fault.other_rejection = switches.value("other_rejection", false);
+    fault.other_fill = switches.value("other_fill", false);
     return fault;
 }
 
@@ -49,6 +57,7 @@ const Fault* find_fault(const Faults& faults, const std::string& target) {
 }
 
 void shape_answer(const Fault& fault, int& status, std::string& body) {
+    if (fault.redirect_to) status = 307;
     if (fault.status) status = *fault.status;
     if (fault.garbage) body = *fault.garbage;
     if (fault.oversized_bytes) body = oversized_text(*fault.oversized_bytes);

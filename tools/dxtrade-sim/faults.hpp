@@ -1,6 +1,8 @@
 // Faults on purpose: the scenario's "faults" section makes one HTTP call or the WebSocket
 // misbehave — say nothing, cut the connection after some bytes or frames, answer one byte at a
-// time, send garbage, answer with a chosen status, send an oversized message.
+// time or late, send garbage, answer with a chosen status or a redirect, send an oversized
+// message, carry a request out whatever the answer says (or not at all), report another order
+// in the same symbol.
 #pragma once
 
 #include <boost/asio/buffer.hpp>
@@ -32,6 +34,19 @@ struct Fault {
     // HTTP: an answer body of this many bytes. WebSocket: a text frame of this many bytes
     // before the script.
     std::optional<std::size_t> oversized_bytes;
+    // HTTP: whether the platform carries the request out (the account switch, the trading
+    // desk): true, at once and whatever the answer; false, never; absent, as the answer says.
+    std::optional<bool> carried_out;
+    // HTTP: wait this long before answering.
+    int answer_after_ms = 0;
+    // HTTP: answer with a redirect here (307 unless `status` says otherwise).
+    std::optional<std::string> redirect_to;
+    // HTTP: the fault strikes the first N requests of its target only.
+    std::optional<std::size_t> times;
+    // HTTP order: the desk first reports another order in the same symbol rejected (a MESSAGE
+    // with another order key) or filled (ORDERS with another client order id).
+    bool other_rejection = false;
+    bool other_fill = false;
 };
 
 // Faults by target: "websocket", or "METHOD /path" of an HTTP call (query left out).
@@ -43,7 +58,8 @@ Faults read_faults(const nlohmann::json& section);
 // The fault of a target, if the scenario has one.
 const Fault* find_fault(const Faults& faults, const std::string& target);
 
-// The status and body an HTTP answer gets under the fault (status, garbage, oversized).
+// The status and body an HTTP answer gets under the fault (status, garbage, oversized,
+// redirect).
 void shape_answer(const Fault& fault, int& status, std::string& body);
 
 // The text of an oversized WebSocket frame or body: a JSON-looking run of one letter.

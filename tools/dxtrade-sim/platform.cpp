@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "tools/dxtrade-sim/faults.hpp"
 #include "tools/dxtrade-sim/query.hpp"
@@ -221,6 +222,15 @@ private:
     beast::flat_buffer buffer_;
 };
 
+// Whether the platform carries a request out: as its answer says (a success that went out
+// whole), always (at once, whatever the answer), or never.
+enum class Carried { as_answered, always, never };
+
+Carried carried_under(const Fault* fault) {
+    if (!fault || !fault->carried_out) return Carried::as_answered;
+    return *fault->carried_out ? Carried::always : Carried::never;
+}
+
 template <class Stream>
 void run_websocket(Stream&& stream, http::request<http::string_body>& req, Platform& platform,
                    asio::io_context& ioc) {
@@ -256,7 +266,7 @@ Platform::Answer Platform::route(const std::string& method, const std::string& t
                                  const std::string& body) {
     const std::string path = target.substr(0, target.find('?'));
     auto from = [](const HttpAnswer& a, std::string type) {
-        return Answer{a.status, a.set_cookies, std::move(type), a.body};
+        return Answer{a.status, a.set_cookies, std::move(type), a.body, {}};
     };
     if (method == "GET" && path == "/")
         return from(scenario_.login_page, "text/html; charset=UTF-8");
@@ -280,7 +290,7 @@ Platform::Answer Platform::route(const std::string& method, const std::string& t
     }
     const auto call = scenario_.rest.find(method + " " + path);
     if (call == scenario_.rest.end()) {
-        return Answer{404, {}, "application/json", R"({"error":"not found"})"};
+        return Answer{404, {}, "application/json", R"({"error":"not found"})", {}};
     }
     HttpAnswer answer;
     {
@@ -288,11 +298,36 @@ Platform::Answer Platform::route(const std::string& method, const std::string& t
         const std::size_t served = answered_[call->first]++;
         answer = call->second.at(std::min(served, call->second.size() - 1));
     }
-    if (call->first == "POST /api/accounts/switch" && answer.status < 400) {
-        std::lock_guard lock(account_mutex_);
-        current_account_ = query_value(target, "accountId");
-    }
     return from(answer, "application/json");
+}
+
+void Platform::switch_to_requested(const std::string& target) {
+    std::lock_guard lock(account_mutex_);
+    current_account_ = query_value(target, "accountId");
+}
+
+const Fault* Platform::strike(const std::string& call) {
+    const Fault* fault = find_fault(scenario_.faults, call);
+    if (!fault) return nullptr;
+    if (fault->times) {
+        std::lock_guard lock(faults_mutex_);
+        if (struck_[call]++ >= *fault->times) return nullptr;
+    }
+    recorder_.write({{"kind", "fault"}, {"target", call}});
+    return fault;
+}
+
+std::vector<ScriptedFrame> Platform::desk_frames(const Fault* fault, const std::string& method,
+                                                 const std::string& target, const std::string& body,
+                                                 int status) {
+    const std::string path = target.substr(0, target.find('?'));
+    std::vector<ScriptedFrame> frames;
+    if (fault && (fault->other_rejection || fault->other_fill)) {
+        frames = desk_.other_order(body, fault->other_rejection, fault->other_fill);
+    }
+    auto own = desk_.after_request(method, path, target, body, status);
+    frames.insert(frames.end(), own.begin(), own.end());
+    return frames;
 }
 
 void Platform::attach(std::weak_ptr<PushTarget> target) {
@@ -323,10 +358,10 @@ bool Platform::serve_stream(Stream& stream, asio::io_context& ioc) {
         http::read(stream, buffer, req, ec);
         if (ec) return false;
         touch();
-        const std::string target(req.target());
         if (websocket::is_upgrade(req)) {
-            recorder_.write(
-                {{"kind", "ws_handshake"}, {"target", target}, {"headers", header_list(req)}});
+            recorder_.write({{"kind", "ws_handshake"},
+                             {"target", std::string(req.target())},
+                             {"headers", header_list(req)}});
             if (const Fault* fault = find_fault(scenario_.faults, "websocket");
                 fault && fault->stall) {
                 recorder_.write({{"kind", "fault"}, {"target", "websocket"}});
@@ -336,42 +371,62 @@ bool Platform::serve_stream(Stream& stream, asio::io_context& ioc) {
             run_websocket(std::move(stream), req, *this, ioc);
             return true;
         }
-        const std::string method(req.method_string());
-        recorder_.write({{"kind", "http"},
-                         {"method", method},
-                         {"target", target},
-                         {"headers", header_list(req)},
-                         {"body", req.body()}});
-        const std::string call = method + " " + target.substr(0, target.find('?'));
-        const Fault* fault = find_fault(scenario_.faults, call);
-        if (fault) recorder_.write({{"kind", "fault"}, {"target", call}});
-        if (fault && fault->stall) {
+        if (!answer_request(stream, req)) return false;
+    }
+}
+
+template <class Stream, class Request>
+bool Platform::answer_request(Stream& stream, const Request& req) {
+    const std::string method(req.method_string());
+    const std::string target(req.target());
+    const std::string path = target.substr(0, target.find('?'));
+    recorder_.write({{"kind", "http"},
+                     {"method", method},
+                     {"target", target},
+                     {"headers", header_list(req)},
+                     {"body", req.body()}});
+    const Fault* fault = strike(method + " " + path);
+    const Carried carried = carried_under(fault);
+    if (fault && fault->stall && carried != Carried::always) {
+        stall(stream);
+        return false;
+    }
+    Answer answer = route(method, target, req.body());
+    const bool is_switch = method == "POST" && path == "/api/accounts/switch";
+    if (is_switch &&
+        (carried == Carried::always || (carried == Carried::as_answered && answer.status < 400))) {
+        switch_to_requested(target);
+    }
+    if (carried == Carried::always) push(desk_frames(fault, method, target, req.body(), 200));
+    if (fault) {
+        shape_answer(*fault, answer.status, answer.body);
+        if (fault->redirect_to) answer.location = *fault->redirect_to;
+        if (fault->stall) {
             stall(stream);
             return false;
         }
-        Answer answer = route(method, target, req.body());
-        if (fault) shape_answer(*fault, answer.status, answer.body);
-        http::response<http::string_body> res{static_cast<http::status>(answer.status),
-                                              req.version()};
-        res.set(http::field::content_type, answer.content_type);
-        for (const auto& cookie : answer.set_cookies) res.insert(http::field::set_cookie, cookie);
-        res.keep_alive(req.keep_alive());
-        res.body() = answer.body;
-        res.prepare_payload();
-        if (fault) {
-            std::ostringstream wire;
-            wire << res;
-            if (!write_answer_bytes(stream, *fault, wire.str())) return false;
-        } else {
-            http::write(stream, res, ec);
-        }
-        // The desk's answers first, then what the scenario scripts after the request.
-        const std::string path = target.substr(0, target.find('?'));
-        push(desk_.after_request(std::string(req.method_string()), path, target, req.body(),
-                                 answer.status));
-        push_after(std::string(req.method_string()), path);
-        if (ec || !req.keep_alive()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault->answer_after_ms));
     }
+    http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
+    res.set(http::field::content_type, answer.content_type);
+    for (const auto& cookie : answer.set_cookies) res.insert(http::field::set_cookie, cookie);
+    if (!answer.location.empty()) res.set(http::field::location, answer.location);
+    res.keep_alive(req.keep_alive());
+    res.body() = answer.body;
+    res.prepare_payload();
+    error_code ec;
+    if (fault) {
+        std::ostringstream wire;
+        wire << res;
+        if (!write_answer_bytes(stream, *fault, wire.str())) return false;
+    } else {
+        http::write(stream, res, ec);
+    }
+    // The desk's answers first, then what the scenario scripts after the request.
+    if (carried == Carried::as_answered)
+        push(desk_frames(fault, method, target, req.body(), answer.status));
+    push_after(method, path);
+    return !ec && req.keep_alive();
 }
 
 void Platform::serve(asio::io_context& ioc, asio::ip::tcp::socket socket) {

@@ -45,7 +45,10 @@ public:
         std::vector<std::string> set_cookies;
         std::string content_type;
         std::string body;
+        // A redirect's Location; empty: none.
+        std::string location;
     };
+    // The scripted answer; what the request does to the platform is carried out apart.
     Answer route(const std::string& method, const std::string& target, const std::string& body);
     const std::vector<ScriptedFrame>& script_for_current_account();
     // Sends the frames scripted for "METHOD /path" on every open WebSocket.
@@ -61,6 +64,18 @@ private:
     // Answers HTTP requests until the connection ends or becomes a WebSocket (true).
     template <class Stream>
     bool serve_stream(Stream& stream, boost::asio::io_context& ioc);
+    // Records, answers and carries out one HTTP request; false when the connection ends.
+    template <class Stream, class Request>
+    bool answer_request(Stream& stream, const Request& req);
+    // The fault that strikes this request of "METHOD /path", if any (logged, counted).
+    const Fault* strike(const std::string& call);
+    // Makes the account the switch request names the current one.
+    void switch_to_requested(const std::string& target);
+    // The desk's frames for a request the platform carried out, after those of the other
+    // order the fault reports.
+    std::vector<ScriptedFrame> desk_frames(const Fault* fault, const std::string& method,
+                                           const std::string& target, const std::string& body,
+                                           int status);
 
     Scenario scenario_;
     TradingDesk desk_;
@@ -71,6 +86,9 @@ private:
     // How many answers of each REST call were given out.
     std::mutex rest_mutex_;
     std::map<std::string, std::size_t> answered_;
+    // How many requests each HTTP fault struck.
+    std::mutex faults_mutex_;
+    std::map<std::string, std::size_t> struck_;
     std::mutex targets_mutex_;
     std::vector<std::weak_ptr<PushTarget>> targets_;
     std::atomic<std::int64_t> last_activity_ms_{0};

@@ -20,6 +20,20 @@ std::string lower(std::string text) {
 
 bool is_final(const json& order) { return order.value("finalStatus", false); }
 
+// The first leg of an order request, or an empty object.
+json first_leg(const json& request) {
+    const json legs = request.value("legs", json::array());
+    return legs.is_array() && !legs.empty() ? legs[0] : json::object();
+}
+
+void mark_filled(json& order, double price) {
+    order["status"] = "FILLED";
+    order["finalStatus"] = true;
+    order["filledQuantity"] = order["quantity"];
+    order["remainingQuantity"] = 0;
+    order["averagePrice"] = price;
+}
+
 }  // namespace
 
 TradingDesk::TradingDesk(const json& config) {
@@ -95,7 +109,7 @@ std::vector<ScriptedFrame> TradingDesk::after_request(const std::string& method,
                                                       const std::string& path,
                                                       const std::string& target,
                                                       const std::string& body, int status) {
-    if (!enabled_ || silent_ || status >= 400) return {};
+    if (!enabled_ || silent_ || status < 200 || status >= 300) return {};
     const json request = json::parse(body, nullptr, false);
     std::lock_guard lock(mutex_);
     if (method == "POST" && path == "/api/orders/single" && request.is_object()) {
@@ -127,21 +141,17 @@ double TradingDesk::fill_price(const std::string& symbol, const json& order) con
     return 100.0;
 }
 
-std::vector<ScriptedFrame> TradingDesk::place(const json& request) {
-    drop_final_orders();
-    const json legs = request.value("legs", json::array());
-    const json leg = legs.is_array() && !legs.empty() ? legs[0] : json::object();
+json TradingDesk::new_order(const json& request, long long id) const {
+    const json leg = first_leg(request);
     const std::string symbol = leg.value("symbol", std::string());
     const double signed_quantity = request.value("quantity", 0.0);
-    const std::string type = request.value("orderType", std::string());
-    const long long id = next_order_id_++;
     json order = {
         {"orderId", id},
         {"orderChainId", id},
         {"orderCode", "SIM-" + std::to_string(id)},
         {"version", 1},
         {"clientOrderId", request.value("requestId", std::string())},
-        {"type", type},
+        {"type", request.value("orderType", std::string())},
         {"instrument", symbol},
         {"side", request.value("orderSide", std::string())},
         {"timeInForce", request.value("timeInForce", std::string())},
@@ -162,7 +172,14 @@ std::vector<ScriptedFrame> TradingDesk::place(const json& request) {
     }
     if (request.contains("stopPrice")) order["stopPrice"] = request["stopPrice"];
     if (leg.contains("instrumentId")) order["legs"][0]["instrumentId"] = leg["instrumentId"];
+    return order;
+}
 
+std::vector<ScriptedFrame> TradingDesk::place(const json& request) {
+    drop_final_orders();
+    json order = new_order(request, next_order_id_++);
+    const std::string symbol = order["instrument"].get<std::string>();
+    const std::string type = order["type"].get<std::string>();
     if (rejects_.contains(symbol)) {
         // The order list shows it rejected, then the trade log says why.
         order["status"] = "REJECTED";
@@ -184,11 +201,7 @@ ScriptedFrame TradingDesk::fill(json& order) {
     const double quantity = order["quantity"].get<double>();
     const double signed_quantity = order["side"] == "SELL" ? -quantity : quantity;
     const double price = fill_price(symbol, order);
-    order["status"] = "FILLED";
-    order["finalStatus"] = true;
-    order["filledQuantity"] = quantity;
-    order["remainingQuantity"] = 0;
-    order["averagePrice"] = price;
+    mark_filled(order, price);
     auto held = std::find_if(positions_.begin(), positions_.end(),
                              [&](const json& p) { return p.value("symbol", "") == symbol; });
     if (held == positions_.end()) {
@@ -212,6 +225,30 @@ ScriptedFrame TradingDesk::fill(json& order) {
         }
     }
     return frame({orders_message(), positions_message()});
+}
+
+std::vector<ScriptedFrame> TradingDesk::other_order(const std::string& body, bool rejected,
+                                                    bool filled) {
+    const json request = json::parse(body, nullptr, false);
+    if (!enabled_ || silent_ || !request.is_object()) return {};
+    std::lock_guard lock(mutex_);
+    const long long id = next_other_id_++;
+    json other = new_order(request, id);
+    other["clientOrderId"] = "other-client-" + std::to_string(id);
+    const std::string symbol = other["instrument"].get<std::string>();
+    std::vector<ScriptedFrame> frames;
+    if (rejected) {
+        frames.push_back(frame({rejection_message(symbol, other["orderCode"].get<std::string>(),
+                                                  "Another order was rejected")}));
+    }
+    if (filled) {
+        mark_filled(other, fill_price(symbol, other));
+        json book = orders_;
+        book.push_back(std::move(other));
+        json message = {{"type", "ORDERS"}, {"accountId", account_}, {"body", std::move(book)}};
+        frames.push_back(frame({std::move(message)}));
+    }
+    return frames;
 }
 
 std::vector<ScriptedFrame> TradingDesk::cancel(const std::string& chain_id) {

@@ -26,7 +26,8 @@ public:
     std::optional<HttpAnswer> lookup(const std::string& method, const std::string& path,
                                      const std::string& target) const;
 
-    // The frames to push on the open WebSockets after a request was answered with `status`.
+    // The frames to push on the open WebSockets after a request was answered with `status`;
+    // none unless the status is a success (2xx).
     std::vector<ScriptedFrame> after_request(const std::string& method, const std::string& path,
                                              const std::string& target, const std::string& body,
                                              int status);
@@ -34,12 +35,19 @@ public:
     // The ORDERS and POSITIONS messages of the desk's account as they stand, as one frame.
     std::string snapshot_frame();
 
+    // Frames about another order in the symbol of the order request `body`: rejected (a
+    // MESSAGE under another order key) and filled (ORDERS with the book and another order,
+    // another client order id, FILLED). The book is left as it is.
+    std::vector<ScriptedFrame> other_order(const std::string& body, bool rejected, bool filled);
+
 private:
     nlohmann::json orders_message() const;
     nlohmann::json positions_message() const;
     ScriptedFrame frame(const std::vector<nlohmann::json>& messages) const;
     nlohmann::json rejection_message(const std::string& symbol, const std::string& key,
                                      const std::string& reason) const;
+    // A new WORKING order as the platform lists it, from the order request.
+    nlohmann::json new_order(const nlohmann::json& request, long long id) const;
     std::vector<ScriptedFrame> place(const nlohmann::json& request);
     std::vector<ScriptedFrame> cancel(const std::string& chain_id);
     std::vector<ScriptedFrame> close(const nlohmann::json& request);
@@ -64,6 +72,7 @@ private:
     nlohmann::json orders_ = nlohmann::json::array();
     nlohmann::json positions_ = nlohmann::json::array();
     long long next_order_id_ = 9001;
+    long long next_other_id_ = 8001;
     int next_position_ = 1;
 };
 

@@ -193,8 +193,10 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
         if (!default_stock_route) default_stock_route = std::move(route);
     }
 
-    std::optional<std::string> account_id =
-        config.account.id ? config.account.id : state.current_account_id();
+    // The account the platform says is current, whatever was asked for: a switch it answered
+    // but did not carry out, or an id it does not have, must not become the account that
+    // requests name.
+    std::optional<std::string> account_id = state.current_account_id();
     auto handle = std::make_shared<DxTradeHandle>(
         std::move(login->base_url), std::move(login->csrf_token), std::move(session.tracking_id),
         std::move(default_stock_route), std::move(login->client), std::move(login->cookie_jar),

@@ -51,6 +51,11 @@ std::optional<std::string> DxTradeHandle::account_id() const {
     return account_id_;
 }
 
+std::optional<std::string> DxTradeHandle::account_for(
+    const std::optional<std::string>& named) const {
+    return named ? named : account_id();
+}
+
 Result<void> DxTradeHandle::switch_account(const std::string& account_id) const {
     {
         // The jar stays locked across the call so that the answer's cookies are merged

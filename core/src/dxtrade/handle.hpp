@@ -35,6 +35,8 @@ public:
     const std::string& tracking_id() const { return tracking_id_; }
     const std::optional<std::string>& default_stock_route() const { return default_stock_route_; }
     std::optional<std::string> account_id() const;
+    // The account a request names, else the handle's.
+    std::optional<std::string> account_for(const std::optional<std::string>& named) const;
     bool allow_live() const { return allow_live_; }
     const net::HttpClient& agent() const { return agent_; }
 
@@ -45,7 +47,11 @@ public:
     Result<OrderAck> place(const OrderRequest& request) const override;
     // The pre-check alone: what the order would do to the buying power, nothing sent.
     Result<std::optional<OrderEstimate>> estimate(const OrderRequest& request) const override;
+    // Order, close and cancel go to the account the request names (absent: the handle's),
+    // each sent once (net::sent_once) with its own answer limit; a 200 answer holding the
+    // platform's error object is a failure that may have been carried out.
     Result<OrderAck> close(const PositionClose& request) const override;
+    Result<OrderAck> cancel(const CancelRequest& request) const override;
     Result<std::string> place_order(const std::string& symbol, const std::string& side,
                                     double quantity, const std::string& order_type,
                                     std::optional<double> limit_price,

@@ -5,6 +5,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "dxtrade/handle.hpp"
 #include "support/debug.hpp"
 #include "support/decimal.hpp"
+#include "support/text.hpp"
 #include "support/utf8.hpp"
 
 namespace tarnwick::dxtrade {
@@ -161,6 +163,24 @@ std::optional<OrderEstimate> read_pre_check(const std::string& body) {
     return estimate;
 }
 
+std::optional<std::string> platform_error(std::string_view body) {
+    // Most answers are no error object: only those that name the member are parsed.
+    if (body.find("errorCode") == std::string_view::npos) return std::nullopt;
+    const json answer = json::parse(body, nullptr, false);
+    if (!answer.is_object()) return std::nullopt;
+    const auto code = answer.find("errorCode");
+    if (code == answer.end() || code->is_null()) return std::nullopt;
+    const auto as_text = [](const json& value) {
+        return value.is_string() ? value.get<std::string>() : value.dump();
+    };
+    std::string text = as_text(*code);
+    if (const auto description = answer.find("description");
+        description != answer.end() && !description->is_null()) {
+        text += ": " + as_text(*description);
+    }
+    return shown_text(text);
+}
+
 namespace {
 
 // The request with its client order id: the caller's, else a fresh one.
@@ -180,21 +200,48 @@ std::string pre_check_line(const std::string& body) {
     return fmt::format("[order] pre-check response: {}", utf8::cut_chars(body, 500));
 }
 
+// Sends an order, close or cancel request once. A success whose body is the platform's error
+// object is a failure, and one that may have been carried out: the platform took the request
+// in and what it did with it is not known.
+Result<net::HttpResponse> send_action(const DxTradeHandle& handle, std::string_view method,
+                                      const std::string& url, const net::Headers& headers,
+                                      const std::optional<std::string>& body,
+                                      std::optional<std::chrono::milliseconds> answer_limit) {
+    auto answer = handle.agent().send(method, url, headers, body, net::sent_once(answer_limit));
+    if (!answer) return answer;
+    if (auto error = platform_error(answer->body)) {
+        return fail(Error::http(fmt::format("request to {} failed: the platform answered with "
+                                            "its error {}",
+                                            url, *error))
+                        .with_delivery(Error::Delivery::maybe_sent));
+    }
+    return answer;
+}
+
+// What the text-taking operations return: the answer's body.
+Result<std::string> answer_text(Result<OrderAck> ack) {
+    if (!ack) return fail(std::move(ack.error()));
+    return std::move(ack->answer);
+}
+
 }  // namespace
 
 std::string DxTradeHandle::new_client_order_id() const { return client_order_id(tracking_id()); }
 
 Result<OrderAck> DxTradeHandle::place(const OrderRequest& typed) const {
     const OrderRequest request = identified(*this, typed);
-    auto payload = order_payload(request, account_id(), default_stock_route());
+    auto payload = order_payload(request, account_for(request.account_id), default_stock_route());
     if (!payload) return fail(std::move(payload.error()));
 
     const net::Headers headers = auth_headers();
     diag_line(fmt::format("[order] payload: {}", *payload));
 
+    // The pre-check only informs; it waits for its answer no longer than the order may.
     const std::string pre_check_url = base_url() + "/api/prospectiveMetrics/orders/single";
     diag_line(fmt::format("[order] POST {} (pre-check)", pre_check_url));
-    if (auto answer = agent().send("POST", pre_check_url, headers, *payload)) {
+    net::RequestOptions bounded;
+    bounded.answer_limit = request.answer_limit;
+    if (auto answer = agent().send("POST", pre_check_url, headers, *payload, bounded)) {
         diag_line(pre_check_line(answer->body));
     } else {
         diag_line(fmt::format("[order] pre-check failed (continuing): {}", answer.error().text()));
@@ -202,7 +249,7 @@ Result<OrderAck> DxTradeHandle::place(const OrderRequest& typed) const {
 
     const std::string order_url = base_url() + "/api/orders/single";
     diag_line(fmt::format("[order] POST {} (order)", order_url));
-    auto answer = agent().send("POST", order_url, headers, *payload);
+    auto answer = send_action(*this, "POST", order_url, headers, *payload, request.answer_limit);
     if (!answer) return fail(std::move(answer.error()));
     return OrderAck{request.client_order_id, std::nullopt, std::move(answer->body)};
 }
@@ -216,13 +263,12 @@ Result<std::string> DxTradeHandle::place_order(
     auto request = order_request_from_texts(symbol, side, quantity, order_type, limit_price,
                                             stop_price, tif, position_effect, instrument_id);
     if (!request) return fail(std::move(request.error()));
-    auto ack = place(*request);
-    if (!ack) return fail(std::move(ack.error()));
-    return std::move(ack->answer);
+    return answer_text(place(*request));
 }
 
 Result<std::optional<OrderEstimate>> DxTradeHandle::estimate(const OrderRequest& typed) const {
-    auto payload = order_payload(identified(*this, typed), account_id(), default_stock_route());
+    auto payload = order_payload(identified(*this, typed), account_for(typed.account_id),
+                                 default_stock_route());
     if (!payload) return fail(std::move(payload.error()));
     auto answer = agent().send("POST", base_url() + "/api/prospectiveMetrics/orders/single",
                                auth_headers(), *payload);
@@ -230,23 +276,33 @@ Result<std::optional<OrderEstimate>> DxTradeHandle::estimate(const OrderRequest&
     return read_pre_check(answer->body);
 }
 
+Result<OrderAck> DxTradeHandle::cancel(const CancelRequest& request) const {
+    const std::optional<std::string> account = account_for(
+        request.account_id.empty() ? std::nullopt : std::optional<std::string>(request.account_id));
+    const std::string url = fmt::format("{}/api/orders/cancel?accountId={}&orderChainId={}",
+                                        base_url(), net::percent_encode(account.value_or("")),
+                                        net::percent_encode(request.order_id));
+    auto answer =
+        send_action(*this, "DELETE", url, auth_headers(), std::nullopt, request.answer_limit);
+    if (!answer) return fail(std::move(answer.error()));
+    return OrderAck{{}, request.order_id, std::move(answer->body)};
+}
+
 Result<std::string> DxTradeHandle::cancel_order(const std::string& account_id,
                                                 const std::string& order_id) const {
-    const std::string url =
-        fmt::format("{}/api/orders/cancel?accountId={}&orderChainId={}", base_url(),
-                    net::percent_encode(account_id), net::percent_encode(order_id));
-    auto answer = agent().send("DELETE", url, auth_headers());
-    if (!answer) return fail(std::move(answer.error()));
-    return std::move(answer->body);
+    CancelRequest request;
+    request.account_id = account_id;
+    request.order_id = order_id;
+    return answer_text(cancel(request));
 }
 
 Result<OrderAck> DxTradeHandle::close(const PositionClose& request) const {
     const std::string client_id =
         request.client_order_id.empty() ? client_order_id(random_uuid()) : request.client_order_id;
-    const std::string payload =
-        close_position_payload(account_id(), request.position_code, request.symbol, client_id);
-    auto answer =
-        agent().send("POST", base_url() + "/api/positions/close", auth_headers(), payload);
+    const std::string payload = close_position_payload(
+        account_for(request.account_id), request.position_code, request.symbol, client_id);
+    auto answer = send_action(*this, "POST", base_url() + "/api/positions/close", auth_headers(),
+                              payload, request.answer_limit);
     if (!answer) return fail(std::move(answer.error()));
     return OrderAck{client_id, std::nullopt, std::move(answer->body)};
 }
@@ -256,9 +312,7 @@ Result<std::string> DxTradeHandle::close_position(const std::string& position_co
     PositionClose request;
     request.position_code = position_code;
     request.symbol = symbol;
-    auto ack = close(request);
-    if (!ack) return fail(std::move(ack.error()));
-    return std::move(ack->answer);
+    return answer_text(close(request));
 }
 
 }  // namespace tarnwick::dxtrade

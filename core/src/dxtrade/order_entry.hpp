@@ -1,5 +1,5 @@
-// The request bodies of DXtrade order entry: the order, the position close and the client
-// order id they carry.
+// The request bodies of DXtrade order entry (the order, the position close and the client
+// order id they carry) and the platform's error object in their answers.
 #pragma once
 
 #include <optional>
@@ -38,6 +38,11 @@ Result<std::string> order_payload(const OrderRequest& request,
 // The figures of a pre-check answer: absent unless it is a JSON object with a numeric
 // "resultingBP" ("estimatedBPEffect" 0 and the day-trader flag false when missing).
 std::optional<OrderEstimate> read_pre_check(const std::string& body);
+
+// The platform's error object ({"errorCode": ..., "description": ...}) in an answer body as
+// "CODE: description", escaped and cut as shown_text does; absent for any other body (a null
+// errorCode included).
+std::optional<std::string> platform_error(std::string_view body);
 
 // The compact close-position JSON; the account id is left out when absent.
 std::string close_position_payload(const std::optional<std::string>& account_id,

@@ -178,7 +178,8 @@ struct HttpClient::Shared {
     }
 
     // One transfer, redirects not followed.
-    Result<Answer> perform(const Request& request, const Headers& headers) const;
+    Result<Answer> perform(const Request& request, const Headers& headers,
+                           const RequestOptions& options) const;
 };
 
 namespace {
@@ -240,6 +241,21 @@ void set_request(CURL* h, const Request& request) {
     }
 }
 
+// A request sent once gets a connection of its own: libcurl re-sends a request on a new
+// connection when a reused one ends without an answer, and a fresh connection that is closed
+// afterwards is never reused. The answer limit bounds the whole transfer.
+void set_request_options(CURL* h, const RequestOptions& options) {
+    if (options.send_once) {
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    }
+    if (options.answer_limit) {
+        // 0 would mean no limit at all.
+        const long limit = std::max(1L, static_cast<long>(options.answer_limit->count()));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit);
+    }
+}
+
 // The caller's headers in their order, and blanks for the ones libcurl would add on its own.
 std::unique_ptr<curl_slist, SlistDeleter> header_list(const Headers& headers) {
     std::unique_ptr<curl_slist, SlistDeleter> list;
@@ -259,17 +275,34 @@ std::unique_ptr<curl_slist, SlistDeleter> header_list(const Headers& headers) {
     return list;
 }
 
-Error transfer_failure(const Request& request, const Transfer& transfer, CURLcode code,
-                       const char* error_text) {
+// True when no byte of the request went out: the connection failed before it was written
+// (libcurl counts the request's bytes as they are handed to the connection).
+bool nothing_written(CURL* h) {
+    long request_bytes = 0;
+    return curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes) == CURLE_OK &&
+           request_bytes == 0;
+}
+
+Error transfer_failure(CURL* h, const Request& request, const Transfer& transfer,
+                       const RequestOptions& options, CURLcode code, const char* error_text) {
+    const bool written = !nothing_written(h);
     std::string detail;
     if (transfer.stalled) {
         detail = "no data received for " + shown_duration(transfer.stall_limit);
     } else if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
         detail = fmt::format("the answer is larger than {} MiB", kMaxAnswerBytes >> 20);
+    } else if (code == CURLE_OPERATION_TIMEDOUT && options.answer_limit && written) {
+        detail = "no complete answer within " + shown_duration(*options.answer_limit);
     } else {
         detail = error_text[0] ? error_text : curl_easy_strerror(code);
     }
-    return Error::http(fmt::format("request to {} failed: {}", request.url, detail));
+    return Error::http(fmt::format("request to {} failed: {}", request.url, detail))
+        .with_delivery(written ? Error::Delivery::maybe_sent : Error::Delivery::not_sent);
+}
+
+// A failure after the request was answered, or at least written.
+std::unexpected<Error> failed_after_sending(std::string text) {
+    return fail(Error::http(std::move(text)).with_delivery(Error::Delivery::maybe_sent));
 }
 
 Answer answer_of(CURL* h, const Request& request, Transfer& transfer) {
@@ -287,7 +320,8 @@ Answer answer_of(CURL* h, const Request& request, Transfer& transfer) {
 
 }  // namespace
 
-Result<Answer> HttpClient::Shared::perform(const Request& request, const Headers& headers) const {
+Result<Answer> HttpClient::Shared::perform(const Request& request, const Headers& headers,
+                                           const RequestOptions& options) const {
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return fail(Error::http("could not create an HTTP transfer"));
     CURL* h = easy.get();
@@ -299,15 +333,18 @@ Result<Answer> HttpClient::Shared::perform(const Request& request, const Headers
     set_common_options(h, share, connect_timeout);
     set_callbacks(h, transfer);
     set_request(h, request);
+    set_request_options(h, options);
     const auto list = header_list(headers);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
 
     const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) return fail(transfer_failure(request, transfer, code, error_text.data()));
+    if (code != CURLE_OK) {
+        return fail(transfer_failure(h, request, transfer, options, code, error_text.data()));
+    }
     // libcurl takes a connection that ends inside the headers for a complete answer.
     if (!transfer.headers_ended) {
-        return fail(Error::http(
-            fmt::format("request to {} failed: the answer ended inside its headers", request.url)));
+        return failed_after_sending(
+            fmt::format("request to {} failed: the answer ended inside its headers", request.url));
     }
     return answer_of(h, request, transfer);
 }
@@ -317,36 +354,63 @@ HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
+RequestOptions sent_once(std::optional<std::chrono::milliseconds> answer_limit) {
+    RequestOptions options;
+    options.send_once = true;
+    options.answer_limit = answer_limit;
+    return options;
+}
+
+namespace {
+
+// A request sent once is never sent again, not even where a redirect points: the answer is
+// a failure that carries its status.
+Error redirect_not_followed(const Request& request, const Answer& answer) {
+    const std::string where =
+        answer.redirect_url.empty() ? "" : " to " + shown_text(answer.redirect_url, 500);
+    return Error::http_status(
+        answer.response.status, request.url,
+        fmt::format("a redirect{} not followed: the request is sent only once", where));
+}
+
+}  // namespace
+
 Result<HttpResponse> HttpClient::exchange(std::string_view method, const std::string& url,
                                           const Headers& headers,
-                                          const std::optional<std::string>& body) const {
+                                          const std::optional<std::string>& body,
+                                          const RequestOptions& options) const {
     Request request{std::string(method), url, body};
     for (int redirects = 0;; ++redirects) {
-        auto answer = shared_->perform(request, headers);
+        auto answer = shared_->perform(request, headers, options);
         if (!answer) return fail(std::move(answer.error()));
+        const long status = answer->response.status;
+        if (options.send_once && status >= 300 && status < 400) {
+            return fail(redirect_not_followed(request, *answer));
+        }
         if (answer->redirect_url.empty()) return std::move(answer->response);
         const std::string target = shown_text(answer->redirect_url, 500);
         if (redirects == kMaxRedirects) {
-            return fail(Error::http(
-                fmt::format("request to {} failed: more than {} redirects", url, kMaxRedirects)));
+            return failed_after_sending(
+                fmt::format("request to {} failed: more than {} redirects", url, kMaxRedirects));
         }
         // The headers carry the session's secrets: they never go to another origin, nor from
         // https down to http.
         const auto from = parse_url(request.url);
         const auto to = parse_url(answer->redirect_url);
         if (!from || !to || !same_origin(*from, *to)) {
-            return fail(Error::http(fmt::format(
+            return failed_after_sending(fmt::format(
                 "request to {} failed: refused to follow a redirect to another origin: {}",
-                request.url, target)));
+                request.url, target));
         }
-        request = follow(std::move(request), answer->response.status, answer->redirect_url);
+        request = follow(std::move(request), status, answer->redirect_url);
     }
 }
 
 Result<HttpResponse> HttpClient::send(std::string_view method, const std::string& url,
                                       const Headers& headers,
-                                      const std::optional<std::string>& body) const {
-    auto response = exchange(method, url, headers, body);
+                                      const std::optional<std::string>& body,
+                                      const RequestOptions& options) const {
+    auto response = exchange(method, url, headers, body, options);
     if (response && response->status >= 400) {
         return fail(Error::http_status(response->status, url, shown_text(response->body)));
     }

@@ -19,6 +19,7 @@
 
 #include "credentials/store.hpp"
 #include "dxtrade/connect.hpp"
+#include "dxtrade/handle.hpp"
 #include "tests/integration/dxtrade/sim_harness.hpp"
 
 namespace {
@@ -119,13 +120,13 @@ protected:
         ASSERT_GT(sim_->port(), 0);
     }
 
-    // Connects to the simulator as the tests' user, trading for OPS-1. The fixed waits are
-    // short: the simulator sends its whole script within them.
-    BrokerSession connect() {
+    // Connects to the simulator as the tests' user, trading for `account`. The fixed waits
+    // are short: the simulator sends its whole script within them.
+    BrokerSession connect(std::optional<std::string> account = "OPS-1") {
         if (!sim_) start_simulator();
         Config config;
         config.broker.base_url = sim_->url();
-        config.account.id = "OPS-1";
+        config.account.id = std::move(account);
         Timings timings;
         timings.after_accounts = 300ms;
         timings.switch_pause = 100ms;
@@ -527,6 +528,136 @@ TEST_F(HandleOperations, RefusedSwitchKeepsTheAccountAcceptedSwitchReplacesIt) {
     // The switch carries no tracking id: it is the connect sequence's call.
     EXPECT_EQ(header(sent[0], "X-Atmosphere-tracking-id"), "<absent>");
     EXPECT_EQ(header(sent[0], "X-CSRF-Token"), "csrf-ops-7");
+}
+
+// The account ids the requests of a handle named: the order's, the close key's and the
+// cancel's, in the order sent.
+std::vector<std::string> named_accounts(const std::vector<json>& requests) {
+    std::vector<std::string> accounts;
+    for (const json& request : requests) {
+        const std::string target = request.at("target");
+        if (target == "/api/orders/single") {
+            accounts.push_back(json::parse(request.at("body").get<std::string>()).at("accountId"));
+        } else if (target == "/api/positions/close") {
+            accounts.push_back(json::parse(request.at("body").get<std::string>())
+                                   .at("positionKey")
+                                   .at("accountId"));
+        } else if (target.starts_with("/api/orders/cancel?")) {
+            accounts.push_back(
+                target.substr(target.find('=') + 1, target.find('&') - target.find('=') - 1));
+        }
+    }
+    return accounts;
+}
+
+// Orders, closes and cancels that name no account go to the one the platform says is current
+// once connected, whatever the configuration asked for.
+TEST_F(HandleOperations, RequestsGoToTheAccountThePlatformSaysIsCurrent) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> configured;
+        json faults;
+        std::string current;
+    };
+    const Case cases[] = {
+        {"switch carried out", "OPS 2&x", json::object(), "OPS 2&x"},
+        {"switch answered but not carried out",
+         "OPS 2&x",
+         {{"POST /api/accounts/switch", {{"carried_out", false}}}},
+         "OPS-1"},
+        {"an account the platform does not have", "NOPE", json::object(), "OPS-1"},
+        {"none configured", std::nullopt, json::object(), "OPS-1"},
+    };
+    // OPS 2&x's own stream says it is current.
+    json second = json::parse(dxtest::read_file(kScenario)).at("websocket").at("*");
+    second[0]["messages"][0]["body"]["currentAccount"] = {{"id", "OPS 2&x"}, {"paperMoney", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen_ = 0;
+        start_simulator({{"websocket", {{"OPS 2&x", second}}}, {"faults", c.faults}});
+        ::testing::internal::CaptureStderr();
+        BrokerSession session = connect(c.configured);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(session.handle);
+        EXPECT_EQ(session.state.current_account_id(), c.current);
+        const auto& handle = dynamic_cast<const dxtrade::DxTradeHandle&>(*session.handle);
+        EXPECT_EQ(handle.account_id(), c.current);
+        new_requests();
+
+        OrderRequest order;
+        order.symbol = "AAPL";
+        order.quantity = 1;
+        PositionClose close;
+        close.position_code = "P-1";
+        close.symbol = "AAPL";
+        CancelRequest cancel;
+        cancel.order_id = "9001";
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(handle.place(order));
+        EXPECT_TRUE(handle.close(close));
+        EXPECT_TRUE(handle.cancel(cancel));
+        ::testing::internal::GetCapturedStderr();
+        const std::string encoded = c.current == "OPS 2&x" ? "OPS%202%26x" : c.current;
+        EXPECT_THAT(named_accounts(new_requests()), ElementsAre(c.current, c.current, encoded));
+        sim_.reset();
+    }
+}
+
+TEST_F(HandleOperations, RequestsThatNameTheirAccountAndAnswersThatHoldAnError) {
+    const json error_object = {{"errorCode", "LIMIT"},
+                               {"description", "Order size above the \x1b limit"}};
+    start_simulator(
+        {{"rest",
+          {{"POST /api/orders/single", {{{"body", "order-ack"}}, {{"body", error_object}}}},
+           {"POST /api/positions/close", {{{"body", "close-ack"}}, {{"body", error_object}}}},
+           {"DELETE /api/orders/cancel", {{{"body", "cancel-ack"}}, {{"body", error_object}}}}}}});
+    BrokerSession session = connect();
+    ASSERT_TRUE(session.handle);
+    const BrokerHandle& handle = *session.handle;
+    new_requests();
+
+    OrderRequest order;
+    order.symbol = "AAPL";
+    order.quantity = 1;
+    order.account_id = "OPS 2&x";
+    PositionClose close;
+    close.position_code = "P-1";
+    close.symbol = "AAPL";
+    close.account_id = "OPS 2&x";
+    CancelRequest cancel;
+    cancel.account_id = "OPS 2&x";
+    cancel.order_id = "9001";
+    ::testing::internal::CaptureStderr();
+    const auto placed = handle.place(order);
+    const auto closed = handle.close(close);
+    const auto cancelled = handle.cancel(cancel);
+    ASSERT_TRUE(placed) << placed.error().display();
+    EXPECT_EQ(placed->answer, "order-ack");
+    ASSERT_TRUE(closed) << closed.error().display();
+    EXPECT_EQ(closed->answer, "close-ack");
+    ASSERT_TRUE(cancelled) << cancelled.error().display();
+    EXPECT_EQ(cancelled->order_id, "9001");
+    EXPECT_EQ(cancelled->answer, "cancel-ack");
+    EXPECT_THAT(named_accounts(new_requests()), ElementsAre("OPS 2&x", "OPS 2&x", "OPS%202%26x"));
+
+    // A 200 answer holding the platform's error object: the request may have been carried out,
+    // and the platform's words are kept, made inert.
+    const std::string base = sim_->url();
+    const std::pair<Result<OrderAck>, std::string> refused[] = {
+        {handle.place(order), "/api/orders/single"},
+        {handle.close(close), "/api/positions/close"},
+        {handle.cancel(cancel), "/api/orders/cancel?accountId=OPS%202%26x&orderChainId=9001"},
+    };
+    ::testing::internal::GetCapturedStderr();
+    for (const auto& [answer, path] : refused) {
+        SCOPED_TRACE(path);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().delivery(), Error::Delivery::maybe_sent);
+        EXPECT_EQ(answer.error().text(),
+                  "request to " + base + path +
+                      " failed: the platform answered with its error LIMIT: Order size above "
+                      "the \\x1b limit");
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
+#include <string>
 
 namespace tarnwick::dxtrade {
 namespace {
@@ -172,6 +174,31 @@ TEST(ClosePositionPayload, KeyLeavesOutAnAbsentAccount) {
         R"({"positionKey":{"accountId":"ACC","positionCode":"P1","symbol":"AAPL"},"requestId":"rid"})");
     EXPECT_EQ(close_position_payload(std::nullopt, "P1", "AAPL", "rid"),
               R"({"positionKey":{"positionCode":"P1","symbol":"AAPL"},"requestId":"rid"})");
+}
+
+TEST(PlatformError, TheErrorObjectAsTextAndNothingForOtherBodies) {
+    struct Case {
+        std::string body;
+        std::optional<std::string> text;
+    };
+    const std::string long_description(3000, 'd');
+    const Case cases[] = {
+        {R"({"errorCode":"INSUFFICIENT_FUNDS","description":"Not enough buying power"})",
+         "INSUFFICIENT_FUNDS: Not enough buying power"},
+        {R"({"description":"first","errorCode":42,"details":[]})", "42: first"},
+        {R"({"errorCode":"E"})", "E"},
+        {R"({"errorCode":"E","description":null})", "E"},
+        {R"({"errorCode":"E","description":"\u001b[2Jgone"})", "E: \\x1b[2Jgone"},
+        {R"({"errorCode":"E","description":")" + long_description + "\"}",
+         "E: " + std::string(1997, 'd') + "\u2026 (1003 more bytes)"},
+        {R"({"errorCode":null,"orderId":7})", std::nullopt},
+        {R"({"orderId":7})", std::nullopt},
+        {R"([{"errorCode":"E"}])", std::nullopt},
+        {R"("errorCode")", std::nullopt},
+        {"errorCode: not JSON", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform_error(c.body), c.text) << c.body;
 }
 
 TEST(ClientOrderId, NumberInRangeAndSuffixKept) {

@@ -237,6 +237,8 @@ TEST(HttpClient, RedirectToAnotherOriginIsRefusedAndNothingReachesIt) {
         EXPECT_EQ(failed.error().kind(), Error::Kind::Http);
         EXPECT_THAT(failed.error().text(), HasSubstr("redirect to another origin"));
         EXPECT_THAT(failed.error().text(), HasSubstr(location));
+        // The server answered: what it did with the request is not known.
+        EXPECT_EQ(failed.error().delivery(), Error::Delivery::maybe_sent);
     }
     EXPECT_TRUE(other.requests().empty());
 

@@ -134,16 +134,22 @@ inline std::optional<ReceivedRequest> read_request(
     return received;
 }
 
-// Writes `canned` as the whole answer and ends the connection.
-inline void write_response(tcp::socket& socket, const CannedResponse& canned) {
+// Writes `canned` as the whole answer; the connection stays open unless it says otherwise.
+inline void write_answer(tcp::socket& socket, const CannedResponse& canned, bool keep_alive) {
     namespace http = boost::beast::http;
     http::response<http::string_body> res{static_cast<http::status>(canned.status), 11};
     for (const auto& [name, value] : canned.headers) res.insert(name, value);
-    res.set(http::field::connection, "close");
+    res.keep_alive(keep_alive);
     res.body() = canned.body;
     res.prepare_payload();
     boost::system::error_code ec;
     http::write(socket, res, ec);
+}
+
+// Writes `canned` as the whole answer and ends the connection.
+inline void write_response(tcp::socket& socket, const CannedResponse& canned) {
+    write_answer(socket, canned, false);
+    boost::system::error_code ec;
     socket.shutdown(tcp::socket::shutdown_both, ec);
 }
 
