@@ -236,20 +236,29 @@ Result<OrderAck> DxTradeHandle::place(const OrderRequest& typed) const {
     const net::Headers headers = auth_headers();
     diag_line(fmt::format("[order] payload: {}", *payload));
 
-    // The pre-check only informs; it waits for its answer no longer than the order may.
+    // The pre-check only informs: it may take half of the request's time, and the order the
+    // rest, so that the two together stay within the limit the caller gave.
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
     const std::string pre_check_url = base_url() + "/api/prospectiveMetrics/orders/single";
     diag_line(fmt::format("[order] POST {} (pre-check)", pre_check_url));
     net::RequestOptions bounded;
-    bounded.answer_limit = request.answer_limit;
+    if (request.answer_limit) bounded.answer_limit = *request.answer_limit / 2;
     if (auto answer = agent().send("POST", pre_check_url, headers, *payload, bounded)) {
         diag_line(pre_check_line(answer->body));
     } else {
         diag_line(fmt::format("[order] pre-check failed (continuing): {}", answer.error().text()));
     }
+    std::optional<std::chrono::milliseconds> order_limit = request.answer_limit;
+    if (order_limit) {
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        order_limit = std::max(*order_limit - spent, std::chrono::milliseconds{1});
+    }
 
     const std::string order_url = base_url() + "/api/orders/single";
     diag_line(fmt::format("[order] POST {} (order)", order_url));
-    auto answer = send_action(*this, "POST", order_url, headers, *payload, request.answer_limit);
+    auto answer = send_action(*this, "POST", order_url, headers, *payload, order_limit);
     if (!answer) return fail(std::move(answer.error()));
     return OrderAck{request.client_order_id, std::nullopt, std::move(answer->body)};
 }

@@ -38,7 +38,17 @@ Verdict follow(const BrokerHandle& handle, Receiver<BrokerEvent>& events,
         const auto next_poll = Clock::now() + kPendingPollPeriod;
         const auto end =
             events.receive_until(poll ? std::min(deadline, next_poll) : deadline, take);
-        if (end != ReceiveEnd::Deadline || Clock::now() >= deadline) break;
+        if (end != ReceiveEnd::Deadline) break;
+        if (Clock::now() >= deadline) {
+            // What the stream delivered while the request itself took the wait still counts.
+            Receiver<BrokerEvent>::Batch queued;
+            if (events.try_recv_all(queued)) {
+                for (BrokerEvent& event : queued) {
+                    if (take(std::move(event)) == Flow::Stop) break;
+                }
+            }
+            break;
+        }
         if (auto pending = handle.get_orders()) {
             verdict = observe_pending(expected, std::move(verdict), *pending);
             if (verdict.final) break;

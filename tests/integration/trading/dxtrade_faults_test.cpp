@@ -142,13 +142,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {"buy", "AAPL", "1", "--yes"},
                  0,
                  {"filled: order 9001, BUY 1 AAPL MARKET, FILLED"}},
-        FaultRow{"no answer within the wait",
+        // The answer never comes within the wait, but the stream shows what became of it.
+        FaultRow{"no answer within the wait, the order filled on the stream",
                  {{"POST /api/orders/single", {{"carried_out", true}, {"answer_after_ms", 30000}}}},
                  {"buy", "AAPL", "1", "--yes", "--wait", "2"},
-                 3,
-                 {"unknown: HTTP error: request to URL/api/orders/single failed: no complete "
-                  "answer within 2 s; the order may be live (client order id RID: look for it "
-                  "with `tarnwick-cli orders`)\n"}},
+                 0,
+                 {"filled: order 9001, BUY 1 AAPL MARKET, FILLED"}},
+        FaultRow{
+            "no answer within the wait and nothing on the stream",
+            {{"POST /api/orders/single", {{"carried_out", false}, {"answer_after_ms", 30000}}}},
+            {"buy", "AAPL", "1", "--yes", "--wait", "2"},
+            3,
+            {"unknown: HTTP error: request to URL/api/orders/single failed: no complete "
+             "answer within 2 s; the order may be live (client order id RID: look for it "
+             "with `tarnwick-cli orders`)\n"}},
         FaultRow{
             "a redirect within the origin",
             {{"POST /api/orders/single", {{"redirect_to", "/api/orders/single"}, {"times", 1}}}},
