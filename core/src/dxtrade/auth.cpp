@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "credentials/store.hpp"
+#include "support/secret.hpp"
 #include "support/text.hpp"
 #include "support/debug.hpp"
 #include "support/utf8.hpp"
@@ -213,6 +214,8 @@ Result<LoginSession> login(const std::string& configured_base_url, CredentialSto
     if (!username) return fail(std::move(username.error()));
     auto password = read_secret(store, "password");
     if (!password) return fail(std::move(password.error()));
+    // The password and the login body leave memory with this call.
+    const secret::WipedOnExit wipe_password(*password);
 
     auto page = session.client.send("GET", session.base_url, login_page_headers());
     if (!page) return fail(std::move(page.error()));
@@ -220,11 +223,14 @@ Result<LoginSession> login(const std::string& configured_base_url, CredentialSto
     session.csrf_token = scrape_csrf_token(page->body);
 
     // nlohmann writes members in ascending key order: "password" before "username".
-    const nlohmann::json credentials = {{"username", *username}, {"password", *password}};
+    nlohmann::json credentials = {{"username", *username}, {"password", *password}};
+    std::string body = credentials.dump();
+    secret::wipe(credentials["password"].get_ref<std::string&>());
+    const secret::WipedOnExit wipe_body(body);
     const std::string login_url = session.base_url + "/api/auth/login";
     auto answer = session.client.exchange(
         "POST", login_url, login_headers(session.base_url, session.cookie_jar.to_header_string()),
-        credentials.dump());
+        body);
     if (!answer) return fail(std::move(answer.error()));
     if (answer->status >= 400) {
         return fail(
