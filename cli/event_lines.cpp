@@ -113,4 +113,9 @@ std::optional<std::string> event_line(const BrokerEvent& event) {
     return line;
 }
 
+std::string conflated_line(std::uint64_t dropped) {
+    return fmt::format("CONFLATED {} market-data update{} merged while the output lagged", dropped,
+                       dropped == 1 ? "" : "s");
+}
+
 }  // namespace tarnwick::cli

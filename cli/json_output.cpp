@@ -24,8 +24,7 @@ std::string orders_json(const AppState& state) { return array_json(state.orders)
 std::string accounts_json(const AppState& state) { return array_json(state.accounts); }
 
 std::string action_json(std::optional<bool> sent, std::optional<std::string_view> verdict,
-                        const std::optional<Order>& order,
-                        const std::optional<std::string>& reason,
+                        const std::optional<Order>& order, const std::optional<std::string>& reason,
                         const std::optional<std::string>& client_order_id) {
     std::string text;
     Writer out(text);
@@ -55,6 +54,12 @@ std::string_view event_name(const BrokerEvent& event) {
     };
     static_assert(std::size(kNames) == std::variant_size_v<BrokerEvent>);
     return kNames[event.index()];
+}
+
+void append_conflated_line(std::string& out, std::uint64_t dropped) {
+    Writer writer(out);
+    writer.begin_object().field("event", "Conflated").field("dropped", dropped).end_object();
+    out += '\n';
 }
 
 void append_event_line(std::string& out, const BrokerEvent& event) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "broker.hpp"
-#include "records/writer.hpp"
 #include "records/type_fields.hpp"
+#include "records/writer.hpp"
 #include "state.hpp"
 #include "support/json_writer.hpp"
 
@@ -52,6 +52,10 @@ std::string action_json(std::optional<bool> sent, std::optional<std::string_view
 
 // The event's alternative name: "Accounts", "PriceUpdate", "Heartbeat", ...
 std::string_view event_name(const BrokerEvent& event);
+
+// The JSON Lines record saying how many market-data updates were merged while the output
+// lagged: {"event": "Conflated", "dropped": N}, and a line end, appended to `out`.
+void append_conflated_line(std::string& out, std::uint64_t dropped);
 
 // One JSON Lines record for the event, {"event": name, ...its fields}, and a line end,
 // appended to `out`.

@@ -30,19 +30,12 @@ void Wakeup::drain() const {
 }
 
 void Mailbox::post_event(BrokerEvent event) {
-    {
-        std::lock_guard lock(mutex_);
-        pending_.events.push_back(std::move(event));
-    }
+    events_.push(std::move(event));
     wakeup_.notify();
 }
 
 void Mailbox::post_events(std::vector<BrokerEvent>& batch) {
-    {
-        std::lock_guard lock(mutex_);
-        for (BrokerEvent& event : batch) pending_.events.push_back(std::move(event));
-    }
-    batch.clear();
+    events_.push_all(batch);
     wakeup_.notify();
 }
 
@@ -63,9 +56,15 @@ void Mailbox::post_result(std::move_only_function<void()> result) {
 }
 
 Delivery Mailbox::take() {
-    std::lock_guard lock(mutex_);
-    Delivery taken = std::move(pending_);
-    pending_ = Delivery{};
+    Delivery taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken = std::move(pending_);
+        pending_ = Delivery{};
+    }
+    // Taken after the results and the end mark: an event posted before the end is never left
+    // behind it.
+    taken.events = events_.take_until(std::chrono::steady_clock::now()).events;
     return taken;
 }
 

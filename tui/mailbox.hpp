@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "broker.hpp"
+#include "stream/conflating_queue.hpp"
 
 namespace tarnwick::tui {
 
@@ -32,7 +33,8 @@ private:
 
 // What other threads hand to the event loop.
 struct Delivery {
-    std::deque<BrokerEvent> events;
+    // Market data of one symbol merged while the loop was busy (see ConflatingQueue).
+    std::vector<BrokerEvent> events;
     bool stream_ended = false;
     // Results of work done elsewhere, run on the event loop's thread.
     std::deque<std::move_only_function<void()>> results;
@@ -53,6 +55,7 @@ public:
 private:
     std::mutex mutex_;
     Delivery pending_;
+    stream::ConflatingQueue events_;
     Wakeup wakeup_;
 };
 

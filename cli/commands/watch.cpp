@@ -3,11 +3,13 @@
 #include <csignal>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "cli/commands/command_table.hpp"
 #include "cli/connect.hpp"
 #include "cli/event_lines.hpp"
 #include "cli/json_output.hpp"
+#include "stream/conflating_queue.hpp"
 #include "trading/order_input.hpp"
 
 namespace tarnwick::cli {
@@ -57,6 +59,15 @@ int run_watch(const GlobalOptions& options, const std::vector<std::string>& symb
     }
     std::cerr << "Watching the event stream; Ctrl-C stops." << std::endl;
 
+    // The stream is drained at once into a queue that merges market data while the output
+    // lags, so a slow reader of standard output never makes the process grow.
+    auto queue = std::make_shared<stream::ConflatingQueue>();
+    std::thread([events = std::move(started->events), queue]() mutable {
+        Receiver<BrokerEvent>::Batch batch;
+        while (events.recv_all(batch)) queue->push_all(batch);
+        queue->close();
+    }).detach();
+
     std::string lines;
     const auto take = [&](BrokerEvent event) {
         if (options.json) {
@@ -72,22 +83,25 @@ int run_watch(const GlobalOptions& options, const std::vector<std::string>& symb
         lines.clear();
     };
     int status = 0;
-    Receiver<BrokerEvent>::Batch events;
     while (!stop_requested) {
-        auto received =
-            started->events.recv_all_until(events, std::chrono::steady_clock::now() + kStopCheck);
-        if (!received) {
-            if (received.error() != RecvError::Disconnected) continue;
+        auto taken = queue->take_until(std::chrono::steady_clock::now() + kStopCheck);
+        if (taken.closed) {
             std::cerr << "The event stream closed: the broker connection ended.\n";
             status = kExitFailure;
             break;
         }
-        // Everything queued is taken at once and goes out in writes of kBatchLimit events.
-        for (std::size_t i = 0; i < events.size() && !stop_requested; ++i) {
-            take(std::move(events[i]));
+        if (taken.conflated > 0) {
+            if (options.json) {
+                append_conflated_line(lines, taken.conflated);
+            } else {
+                lines += conflated_line(taken.conflated) + '\n';
+            }
+        }
+        // Everything taken goes out in writes of kBatchLimit events.
+        for (std::size_t i = 0; i < taken.events.size() && !stop_requested; ++i) {
+            take(std::move(taken.events[i]));
             if ((i + 1) % kBatchLimit == 0) write_out();
         }
-        events.clear();
         write_out();
     }
     // Stop the connector's threads: the handle's disconnect, and the end of the channel.

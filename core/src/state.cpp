@@ -221,13 +221,16 @@ void AppState::on(event::PriceUpdate&& e) {
                            debug::render(update.bid), debug::render(update.ask),
                            debug::render(update.last)));
     auto [it, inserted] = quotes.try_emplace(update.symbol);
-    PriceQuote& stored = it->second;
-    if (inserted) stored.symbol = update.symbol;
-    if (update.bid) stored.bid = update.bid;
-    if (update.ask) stored.ask = update.ask;
-    if (update.last) stored.last = update.last;
-    if (update.time) stored.time = update.time;
-    if (update.volume) stored.volume = update.volume;
+    if (inserted) it->second.symbol = update.symbol;
+    merge_quote(it->second, update);
+}
+
+void merge_quote(PriceQuote& held, const PriceQuote& update) {
+    if (update.bid) held.bid = update.bid;
+    if (update.ask) held.ask = update.ask;
+    if (update.last) held.last = update.last;
+    if (update.time) held.time = update.time;
+    if (update.volume) held.volume = update.volume;
 }
 
 void AppState::on(event::ShortLocateDestinations&& e) {

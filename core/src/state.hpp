@@ -12,6 +12,9 @@
 
 namespace tarnwick {
 
+// The quote with every field the update carries taken over (an update names some fields only).
+void merge_quote(PriceQuote& held, const PriceQuote& update);
+
 // `held` with each update put in place of the order with the same orderId (added at the end
 // when new). Updates without an orderId are added as they are.
 void merge_orders(std::vector<Order>& held, std::vector<Order> updates);

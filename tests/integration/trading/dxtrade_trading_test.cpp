@@ -1,11 +1,14 @@
 // The trading, lookup and watch commands and the JSON reports of tarnwick-cli, run as a
 // process against the DXtrade simulator's trading desk (scenarios/desk.json): what the user
 // sees, the exit status, and what the platform received.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "tests/integration/trading/trading_fixture.hpp"
@@ -381,6 +384,77 @@ TEST_F(TradingCli, WatchEndsWithStatusOneWhenTheStreamCloses) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_THAT(run.out, HasSubstr("QUOTE AAPL bid=190.1 ask=190.12\n"));
     EXPECT_THAT(run.err, HasSubstr("The event stream closed: the broker connection ended.\n"));
+}
+
+// The peak memory of a process, from /proc (kB).
+long peak_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// A flood of quotes while nobody reads standard output: the quotes of one symbol are merged
+// (and counted) instead of queued, so the process does not grow; nothing else is dropped.
+TEST_F(TradingCli, WatchMemoryStaysBoundedWhenTheOutputIsReadSlowly) {
+    const auto sim = start_dxtrade(scenario("desk.json", [](json& s) {
+        json quotes = json::array();
+        for (int i = 0; i < 20; ++i) {
+            quotes.push_back({{"type", "QUOTE"},
+                              {"body", json::array({{{"symbol", "AAPL"}, {"bid", 100.0 + i}}})}});
+        }
+        s["push"]["PUT /api/marketdata"] =
+            json::array({{{"delay_ms", 0}, {"repeat", 40000}, {"messages", quotes}}});
+    }));
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const std::vector<std::string> argv = prepare({"watch", "AAPL", "--json"});
+    const std::vector<std::string> env = environment();
+    const pid_t cli = fork();
+    ASSERT_GE(cli, 0);
+    if (cli == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        const int err = open((dir_ / "cli.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        close(out[0]);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(out[1]);
+    ASSERT_TRUE(wait_for_stderr("Watching the event stream", std::chrono::seconds(60)));
+    const long before = peak_kib(cli);
+    // The flood (800,000 quotes) runs while standard output stays unread.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const long peak = peak_kib(cli);
+    // Then the output is read for a while: the merged quotes are said to be merged.
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    while (std::chrono::steady_clock::now() < deadline &&
+           text.find("\"event\":\"Conflated\"") == std::string::npos) {
+        char buffer[65536];
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+        if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(cli, SIGINT);
+    // Read to the end, so that the watch can finish its last write and leave.
+    fcntl(out[0], F_SETFL, 0);
+    char drain[65536];
+    while (read(out[0], drain, sizeof drain) > 0) {
+    }
+    close(out[0]);
+    EXPECT_EQ(wait_exit(cli), 0);
+    ASSERT_GT(before, 0);
+    EXPECT_LT(peak - before, 64 * 1024) << "kB grown: " << peak - before;
+    EXPECT_THAT(text, HasSubstr("{\"event\":\"Conflated\",\"dropped\":"));
 }
 
 // Standard input and error on a terminal: the connect shows its progress line (erased
