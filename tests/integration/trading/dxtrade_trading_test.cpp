@@ -458,7 +458,8 @@ TEST_F(TradingCli, WatchMemoryStaysBoundedWhenTheOutputIsReadSlowly) {
 }
 
 // Standard input and error on a terminal: the connect shows its progress line (erased
-// afterwards) and the order is asked for; a "n" sends nothing.
+// afterwards) and the order is asked for; a "y" typed while connecting is no answer to a
+// question not yet asked, and the "n" typed after it sends nothing.
 TEST_F(TradingCli, OnATerminalProgressIsShownAndTheOrderIsAskedFor) {
     const auto sim = start_dxtrade(scenario("desk.json"));
     const std::vector<std::string> argv = prepare({"buy", "AAPL", "1"});
@@ -477,6 +478,8 @@ TEST_F(TradingCli, OnATerminalProgressIsShownAndTheOrderIsAskedFor) {
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
+    // Typed ahead, before any question.
+    ASSERT_EQ(write(terminal, "y\n", 2), 2);
     // Reads what the terminal shows until `text` appears, the CLI closes it or time runs out.
     std::string screen;
     const auto read_until = [&](const std::string& text) {
