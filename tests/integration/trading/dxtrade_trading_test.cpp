@@ -460,54 +460,99 @@ TEST_F(TradingCli, WatchMemoryStaysBoundedWhenTheOutputIsReadSlowly) {
 // Standard input and error on a terminal: the connect shows its progress line (erased
 // afterwards) and the order is asked for; a "y" typed while connecting is no answer to a
 // question not yet asked, and the "n" typed after it sends nothing.
-TEST_F(TradingCli, OnATerminalProgressIsShownAndTheOrderIsAskedFor) {
-    const auto sim = start_dxtrade(scenario("desk.json"));
-    const std::vector<std::string> argv = prepare({"buy", "AAPL", "1"});
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const std::vector<std::string> env = environment();
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    int terminal = -1;
-    const pid_t cli = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(cli, 0);
-    if (cli == 0) {
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
+// The CLI on a pseudo-terminal: what it shows, and what is typed at it.
+class OnTerminal {
+public:
+    OnTerminal(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            execve(args[0], args.data(), envp.data());
+            _exit(127);
+        }
     }
-    // Typed ahead, before any question.
-    ASSERT_EQ(write(terminal, "y\n", 2), 2);
+    ~OnTerminal() {
+        if (terminal_ >= 0) close(terminal_);
+    }
+    bool started() const { return pid_ > 0; }
+    void type(std::string_view keys) {
+        EXPECT_EQ(write(terminal_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
     // Reads what the terminal shows until `text` appears, the CLI closes it or time runs out.
-    std::string screen;
-    const auto read_until = [&](const std::string& text) {
+    void read_until(const std::string& text) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (screen.find(text) == std::string::npos &&
+        while (screen_.find(text) == std::string::npos &&
                std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{terminal, POLLIN, 0};
+            pollfd ready{terminal_, POLLIN, 0};
             if (poll(&ready, 1, 100) <= 0) continue;
             char buffer[4096];
-            const ssize_t got = read(terminal, buffer, sizeof buffer);
+            const ssize_t got = read(terminal_, buffer, sizeof buffer);
             if (got <= 0) return;
-            screen.append(buffer, static_cast<std::size_t>(got));
+            screen_.append(buffer, static_cast<std::size_t>(got));
         }
-    };
-    read_until("Send this order? [y/N] ");
-    ASSERT_THAT(screen, HasSubstr("Send this order? [y/N] "));
-    ASSERT_EQ(write(terminal, "n\n", 2), 2);
-    read_until("Not sent: not confirmed.");
-    const int status = wait_exit(cli);
-    close(terminal);
+    }
+    int finish() { return wait_exit(pid_); }
+    const std::string& screen() const { return screen_; }
 
-    EXPECT_EQ(status, 2) << screen;
-    EXPECT_THAT(screen,
+private:
+    pid_t pid_ = -1;
+    int terminal_ = -1;
+    std::string screen_;
+};
+
+// Standard input and error on a terminal: the connect shows its progress line (erased
+// afterwards) and the order is asked for; a "y" typed while connecting is no answer to a
+// question not yet asked, and the "n" typed after it sends nothing.
+TEST_F(TradingCli, OnATerminalProgressIsShownAndTheOrderIsAskedFor) {
+    const auto sim = start_dxtrade(scenario("desk.json"));
+    OnTerminal cli(prepare({"buy", "AAPL", "1"}), environment());
+    ASSERT_TRUE(cli.started());
+    cli.type("y\n");  // typed ahead, before any question
+    cli.read_until("Send this order? [y/N] ");
+    ASSERT_THAT(cli.screen(), HasSubstr("Send this order? [y/N] "));
+    cli.type("n\n");
+    cli.read_until("Not sent: not confirmed.");
+    const int status = cli.finish();
+
+    EXPECT_EQ(status, 2) << cli.screen();
+    EXPECT_THAT(cli.screen(),
                 HasSubstr("\r\x1b[Kwaiting for the DXtrade login and the account data (0 s)"));
     // Connector lines pass above the indicator, which is erased before the preview.
-    EXPECT_THAT(screen, HasSubstr("\r\x1b[K[connect] Account switch: target=PAPER-1"));
-    EXPECT_THAT(screen, HasSubstr("\r\x1b[KOrder:    BUY 1 AAPL at market, time in force DAY"));
-    EXPECT_THAT(screen, HasSubstr("Not sent: not confirmed."));
+    EXPECT_THAT(cli.screen(), HasSubstr("\r\x1b[K[connect] Account switch: target=PAPER-1"));
+    EXPECT_THAT(cli.screen(),
+                HasSubstr("\r\x1b[KOrder:    BUY 1 AAPL at market, time in force DAY"));
+    EXPECT_THAT(cli.screen(), HasSubstr("Not sent: not confirmed."));
+    EXPECT_TRUE(sim->requests_to("/api/orders/single").empty());
+}
+
+// The account turns live while the question waits for its answer (the platform says so after
+// the preview's pre-check): the guard is checked again when the "y" arrives, nothing is sent.
+TEST_F(TradingCli, TheGuardIsCheckedAgainWhenTheOrderWouldLeave) {
+    const auto sim = start_dxtrade(scenario("desk.json", [](json& s) {
+        json accounts = s["websocket"]["*"][0]["messages"][0];
+        for (auto& account : accounts["body"]["availableAccounts"]) account["paperMoney"] = false;
+        accounts["body"]["currentAccount"]["paperMoney"] = false;
+        s["push"]["POST /api/prospectiveMetrics/orders/single"] =
+            json::array({{{"delay_ms", 0}, {"messages", json::array({accounts})}}});
+    }));
+    OnTerminal cli(prepare({"buy", "AAPL", "1"}), environment());
+    ASSERT_TRUE(cli.started());
+    cli.read_until("Send this order? [y/N] ");
+    ASSERT_THAT(cli.screen(), HasSubstr("Account:  PAPER-1 (PC1), paper account"));
+    // The live account data reaches the client while the question is open.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cli.type("y\n");
+    cli.read_until("nothing sent");
+    EXPECT_EQ(cli.finish(), 2) << cli.screen();
+    EXPECT_THAT(cli.screen(),
+                HasSubstr("live account guard: account PAPER-1 is not a paper account "
+                          "(paperMoney=Some(false)). Set allow_live = true to trade on live "
+                          "accounts; nothing sent"));
     EXPECT_TRUE(sim->requests_to("/api/orders/single").empty());
 }
 
