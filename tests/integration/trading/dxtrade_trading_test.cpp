@@ -219,6 +219,55 @@ TEST_F(TradingCli, CancelOfAnUnknownOrFinishedOrderSendsNothing) {
     EXPECT_TRUE(sim->requests_to("/api/orders/cancel").empty());
 }
 
+// Closing leaves nothing armed without a word: the working orders in the symbol are named
+// (and left alone), or cancelled first with --cancel-orders, each with its own verdict.
+TEST_F(TradingCli, CloseNamesTheOrdersItWouldLeaveArmedAndCancelsThemWhenAsked) {
+    const auto with_stop = [](json& s) {
+        json stop = s["trading"]["orders"][0];
+        stop["orderId"] = 503;
+        stop["orderChainId"] = 503;
+        stop["orderCode"] = "SIM-503";
+        stop["type"] = "STOP";
+        stop["instrument"] = "AAPL";
+        stop["side"] = "SELL";
+        stop["quantity"] = 10;
+        stop["legs"][0]["instrument"] = "AAPL";
+        s["trading"]["orders"].push_back(stop);
+    };
+    {
+        const auto sim = start_dxtrade(scenario("desk.json", with_stop));
+        const CliRun run = run_cli({"close", "AAPL", "--yes"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_THAT(run.err, HasSubstr("WARNING: 1 working order in AAPL stays armed after the "
+                                       "close (--cancel-orders cancels it first):\n"
+                                       "          order 503, SELL 10 AAPL STOP"));
+        EXPECT_TRUE(sim->requests_to("/api/orders/cancel").empty());
+        EXPECT_EQ(sim->requests_to("/api/positions/close").size(), 1u);
+    }
+    const auto sim = start_dxtrade(scenario("desk.json", with_stop));
+    const CliRun run = run_cli({"close", "AAPL", "--cancel-orders", "--yes"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("Cancel first: the 1 working order in AAPL:\n"
+                                   "          order 503, SELL 10 AAPL STOP"));
+    EXPECT_THAT(run.out, HasSubstr("cancelled: order 503"));
+    EXPECT_THAT(run.out, HasSubstr("closed: "));
+    const auto cancels = sim->requests_to("/api/orders/cancel");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_THAT(cancels[0].at("target").get<std::string>(), HasSubstr("orderChainId=503"));
+    EXPECT_EQ(sim->requests_to("/api/positions/close").size(), 1u);
+    // The cancel went before the close (the log keeps the platform's order of arrival).
+    std::vector<std::string> order_of_calls;
+    for (const json& request : sim->requests_to("/api/")) {
+        const std::string target = request.at("target");
+        if (target.starts_with("/api/orders/cancel") ||
+            target.starts_with("/api/positions/close")) {
+            order_of_calls.push_back(target.substr(0, target.find('?')));
+        }
+    }
+    EXPECT_EQ(order_of_calls,
+              (std::vector<std::string>{"/api/orders/cancel", "/api/positions/close"}));
+}
+
 TEST_F(TradingCli, CloseWholePositionThroughThePlatform) {
     const auto sim = start_dxtrade(scenario("desk.json"));
     const CliRun run = run_cli({"close", "AAPL", "--yes"});
