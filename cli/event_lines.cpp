@@ -103,6 +103,17 @@ struct Line {
         return fmt::format("USER_SETTINGS {} keys", e.settings.size());
     }
     std::optional<std::string> operator()(const event::Heartbeat&) const { return std::nullopt; }
+    std::optional<std::string> operator()(const event::LinkNotice& e) const {
+        return fmt::format("LINK {}{}: {}", to_string(e.kind), e.code.empty() ? "" : " " + e.code,
+                           e.text);
+    }
+    std::optional<std::string> operator()(const event::ConnectionState& e) const {
+        std::string line = "CONNECTION " + e.state;
+        if (e.attempt) line += fmt::format(", attempt {}", *e.attempt);
+        if (e.retry_in_ms) line += fmt::format(", next in {} s", (*e.retry_in_ms + 999) / 1000);
+        if (e.reason) line += ": " + *e.reason;
+        return line;
+    }
 };
 
 }  // namespace

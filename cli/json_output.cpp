@@ -51,6 +51,8 @@ std::string_view event_name(const BrokerEvent& event) {
         "DefaultRoutes",
         "UserSettings",
         "Heartbeat",
+        "LinkNotice",
+        "ConnectionState",
     };
     static_assert(std::size(kNames) == std::variant_size_v<BrokerEvent>);
     return kNames[event.index()];

@@ -10,6 +10,26 @@ std::unexpected<Error> short_locate_unsupported() {
 }
 }  // namespace
 
+namespace event {
+std::string_view to_string(LinkNotice::Kind kind) {
+    switch (kind) {
+        case LinkNotice::Kind::stalled:
+            return "stalled";
+        case LinkNotice::Kind::broker_lost:
+            return "broker_lost";
+        case LinkNotice::Kind::broker_restored_data_lost:
+            return "broker_restored_data_lost";
+        case LinkNotice::Kind::broker_restored_data_kept:
+            return "broker_restored_data_kept";
+        case LinkNotice::Kind::farm_broken:
+            return "farm_broken";
+        case LinkNotice::Kind::farm_ok:
+            return "farm_ok";
+    }
+    return "stalled";
+}
+}  // namespace event
+
 Result<void> BrokerHandle::subscribe_quotes(const std::vector<std::string>&) const { return {}; }
 
 Result<void> BrokerHandle::subscribe_depth(const std::vector<std::string>&,

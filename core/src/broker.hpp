@@ -106,16 +106,45 @@ struct UserSettings {
 struct Heartbeat {
     friend bool operator==(const Heartbeat&, const Heartbeat&) = default;
 };
+// A change of the link to the broker that a connector noticed itself: its probe went
+// unanswered, the gateway lost or regained its own servers, a data farm broke or came back.
+struct LinkNotice {
+    enum class Kind {
+        stalled,                    // no answer to the liveness probe: the stream ends
+        broker_lost,                // the gateway lost its servers; the socket stays open
+        broker_restored_data_lost,  // ... regained them; subscriptions are gone
+        broker_restored_data_kept,  // ... regained them; subscriptions kept
+        farm_broken,                // a market-data farm is down: a warning, not a loss
+        farm_ok,                    // a market-data farm is back
+    };
+    Kind kind = Kind::stalled;
+    std::string code;  // the broker's code ("1100", "2103"); empty for our own notices
+    std::string text;
+    friend bool operator==(const LinkNotice&, const LinkNotice&) = default;
+};
+// The connection as the supervisor sees it, for every consumer.
+struct ConnectionState {
+    // "connected", "stalled", "reconnecting", "broker_disconnected", "disconnected".
+    std::string state;
+    std::optional<std::int64_t> attempt;
+    std::optional<std::int64_t> retry_in_ms;
+    std::optional<std::string> reason;
+    friend bool operator==(const ConnectionState&, const ConnectionState&) = default;
+};
+
+// "stalled", "broker_lost", ... as JSON writes the kind.
+std::string_view to_string(LinkNotice::Kind kind);
 
 }  // namespace event
 
-// Alternatives in their documented order: index() is the alternative number.
+// Alternatives in their documented order: index() is the alternative number. LinkNotice and
+// ConnectionState come after the documented fifteen.
 using BrokerEvent =
     std::variant<event::Accounts, event::AccountSwitched, event::AccountMetricsUpdate,
                  event::Orders, event::Positions, event::Instruments, event::PriceUpdate,
                  event::ShortLocateDestinations, event::ShortLocateUpdate, event::OrderRejection,
                  event::DepthUpdate, event::TimeAndSale, event::DefaultRoutes, event::UserSettings,
-                 event::Heartbeat>;
+                 event::Heartbeat, event::LinkNotice, event::ConnectionState>;
 
 // What a platform estimates an order would do to the account, asked before it is sent
 // (DXtrade's pre-check).

@@ -68,6 +68,8 @@ private:
     void on(event::DepthUpdate&&) {}
     void on(event::TimeAndSale&&) {}
     void on(event::Heartbeat&&) {}
+    void on(event::LinkNotice&&) {}
+    void on(event::ConnectionState&&) {}
 
     void fill_missing_symbols(std::vector<Position>& positions) const;
     std::optional<std::size_t> find_instrument(const std::optional<std::string>& symbol);

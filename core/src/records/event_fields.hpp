@@ -10,8 +10,8 @@
 
 #include "broker.hpp"
 #include "records/field_table.hpp"
-#include "support/json_writer.hpp"
 #include "records/type_fields.hpp"
+#include "support/json_writer.hpp"
 
 namespace tarnwick::records {
 
@@ -146,6 +146,27 @@ struct FieldTable<event::UserSettings> {
 template <>
 struct FieldTable<event::Heartbeat> {
     static constexpr std::tuple<> fields{};
+};
+
+template <>
+struct FieldTable<event::LinkNotice> {
+    using T = event::LinkNotice;
+    static constexpr std::tuple fields{
+        field<&T::kind>("kind"),
+        field<&T::code>("code"),
+        field<&T::text>("text"),
+    };
+};
+
+template <>
+struct FieldTable<event::ConnectionState> {
+    using T = event::ConnectionState;
+    static constexpr std::tuple fields{
+        field<&T::state>("state"),
+        field<&T::attempt>("attempt"),
+        field<&T::retry_in_ms>("retry_in_ms"),
+        field<&T::reason>("reason"),
+    };
 };
 
 }  // namespace tarnwick::records
