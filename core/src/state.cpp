@@ -209,6 +209,7 @@ void AppState::on(event::PriceUpdate&& e) {
     if (update.last) stored.last = update.last;
     if (update.time) stored.time = update.time;
     if (update.volume) stored.volume = update.volume;
+    if (update.bid || update.ask) quote_received[update.symbol] = std::chrono::steady_clock::now();
 }
 
 void AppState::on(event::ShortLocateDestinations&& e) {
