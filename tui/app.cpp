@@ -183,9 +183,7 @@ void App::add_position_symbols() {
 
 void App::apply(BrokerEvent event, Clock::time_point now) {
     ui_.last_event = now;
-    if (auto* price = std::get_if<event::PriceUpdate>(&event)) {
-        if (price->quote.bid || price->quote.ask) ui_.quote_seen[price->quote.symbol] = now;
-    } else if (auto* depth = std::get_if<event::DepthUpdate>(&event)) {
+    if (auto* depth = std::get_if<event::DepthUpdate>(&event)) {
         ui_.books.insert_or_assign(depth->symbol, std::move(*depth));
         dirty_ = true;
         return;
@@ -289,19 +287,7 @@ void App::on_hotkey(const Hotkey& hotkey, const std::string& symbol) {
         say(fmt::format("{}: nothing sent: {}", name, why), Tone::warning);
     };
     if (hotkey.action == HotkeyAction::limit_buy || hotkey.action == HotkeyAction::limit_sell) {
-        HotkeyContext context;
-        context.symbol = symbol;
-        if (auto quote = state_.quotes.find(symbol); quote != state_.quotes.end()) {
-            context.quote = &quote->second;
-        }
-        if (auto seen = ui_.quote_seen.find(symbol); seen != ui_.quote_seen.end()) {
-            context.quote_age = Clock::now() - seen->second;
-        }
-        for (const Instrument& instrument : state_.instruments) {
-            if (instrument.symbol == symbol) context.price_increment = instrument.priceIncrement;
-        }
-        context.account = state_.current_account ? &*state_.current_account : nullptr;
-        context.allow_live = ui_.allow_live;
+        const HotkeyContext context = hotkey_context(state_, symbol, ui_.allow_live, Clock::now());
         if (auto refusal = trading_refusal()) return refuse(*refusal);
         auto plan = plan_limit_order(hotkey, context);
         if (!plan) return refuse(plan.error());

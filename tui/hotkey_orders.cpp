@@ -22,6 +22,24 @@ double clean_price(double price, std::optional<double> increment) {
 
 }  // namespace
 
+HotkeyContext hotkey_context(const AppState& state, const std::string& symbol, bool allow_live,
+                             std::chrono::steady_clock::time_point now) {
+    HotkeyContext context;
+    context.symbol = symbol;
+    if (auto quote = state.quotes.find(symbol); quote != state.quotes.end()) {
+        context.quote = &quote->second;
+    }
+    if (auto received = state.quote_received.find(symbol); received != state.quote_received.end()) {
+        context.quote_age = now - received->second;
+    }
+    for (const Instrument& instrument : state.instruments) {
+        if (instrument.symbol == symbol) context.price_increment = instrument.priceIncrement;
+    }
+    context.account = state.current_account ? &*state.current_account : nullptr;
+    context.allow_live = allow_live;
+    return context;
+}
+
 std::optional<std::string> live_refusal(const Account* account, bool allow_live) {
     if (account == nullptr) return "no account is selected";
     if (account->paperMoney == true || allow_live) return std::nullopt;
@@ -48,7 +66,10 @@ std::expected<OrderRequest, std::string> plan_limit_order(const Hotkey& hotkey,
     if (!side_price || !std::isfinite(*side_price)) {
         return std::unexpected(fmt::format("no {} for {}", buy ? "ask" : "bid", context.symbol));
     }
-    if (!context.quote_age || *context.quote_age > kQuoteMaxAge) {
+    if (!context.quote_age) {
+        return std::unexpected(fmt::format("no quote time known for {}", context.symbol));
+    }
+    if (*context.quote_age > kQuoteMaxAge) {
         return std::unexpected(fmt::format("the quote for {} is older than {} s", context.symbol,
                                            kQuoteMaxAge.count()));
     }

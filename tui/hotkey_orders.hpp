@@ -8,6 +8,7 @@
 #include <string>
 
 #include "order_request.hpp"
+#include "state.hpp"
 #include "tui/keys.hpp"
 #include "types.hpp"
 
@@ -17,12 +18,17 @@ namespace tarnwick::tui {
 struct HotkeyContext {
     std::string symbol;  // the selected symbol; empty when none is
     const PriceQuote* quote = nullptr;
-    // Since the last bid or ask for the symbol arrived; absent when none arrived.
+    // Since the last bid or ask for the symbol arrived; absent when that time is not known.
     std::optional<std::chrono::steady_clock::duration> quote_age;
     std::optional<double> price_increment;
     const Account* account = nullptr;
     bool allow_live = false;
 };
+
+// What the state tells of `symbol` at `now`: its quote and the quote's age (quotes taken in
+// while connecting included), the instrument's tick and the current account.
+HotkeyContext hotkey_context(const AppState& state, const std::string& symbol, bool allow_live,
+                             std::chrono::steady_clock::time_point now);
 
 // Why an action on a live account is refused, when it is.
 std::optional<std::string> live_refusal(const Account* account, bool allow_live);

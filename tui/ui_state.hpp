@@ -1,6 +1,6 @@
 // What the front end shows besides the broker's data: the focused pane and the selection in
-// each pane, the watchlist, the books and quote times seen on the stream, the message line
-// and the prompt. Owned by the event loop; the view model reads it.
+// each pane, the watchlist, the books seen on the stream, the message line and the prompt.
+// Owned by the event loop; the view model reads it.
 #pragma once
 
 #include <chrono>
@@ -62,9 +62,8 @@ struct UiState {
     // symbols of open positions.
     std::vector<std::string> watchlist;
 
-    // Latest book per symbol, and when a bid or an ask last arrived for a symbol.
+    // Latest book per symbol (the quotes and their times are in the state).
     std::unordered_map<std::string, event::DepthUpdate> books;
-    std::unordered_map<std::string, Clock::time_point> quote_seen;
 
     bool connected = true;
     std::optional<Clock::time_point> last_event;

@@ -220,9 +220,10 @@ Table watchlist_table(const AppState& state, const UiState& ui, const Instrument
     for (const std::string& symbol : ui.watchlist) {
         const Instrument* instrument = find(instruments, symbol);
         const PriceQuote* quote = quote_for(state, symbol);
-        const auto seen = ui.quote_seen.find(symbol);
-        // Quotes too old to trade on are shown dim.
-        const bool fresh = seen != ui.quote_seen.end() && now - seen->second <= kFreshQuote;
+        const auto received = state.quote_received.find(symbol);
+        // Quotes too old to trade on, or of unknown age, are shown dim.
+        const bool fresh =
+            received != state.quote_received.end() && now - received->second <= kFreshQuote;
         const Style style = fresh ? Style::normal : Style::dim;
         std::vector<Cell> row{{symbol}};
         if (quote) {

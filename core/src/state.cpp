@@ -223,6 +223,7 @@ void AppState::on(event::PriceUpdate&& e) {
     auto [it, inserted] = quotes.try_emplace(update.symbol);
     if (inserted) it->second.symbol = update.symbol;
     merge_quote(it->second, update);
+    if (update.bid || update.ask) quote_received[update.symbol] = std::chrono::steady_clock::now();
 }
 
 void merge_quote(PriceQuote& held, const PriceQuote& update) {

@@ -1,6 +1,7 @@
 // The in-memory picture of the broker account, fed one BrokerEvent at a time by apply.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ struct AppState {
     std::vector<ShortLocateRequest> short_locates;
     std::optional<Account> current_account;
     std::unordered_map<std::string, PriceQuote> quotes;
+    // When a bid or an ask for the symbol was last applied (steady clock), so that a quote
+    // taken in while connecting has its age as well as one from the stream.
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> quote_received;
     std::unordered_map<std::string, AccountMetrics> metrics_cache;
     event::RouteMap default_routes;
     std::map<std::string, std::string> user_settings;

@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
             boost::asio::ip::tcp::socket socket(*ioc);
             acceptor.accept(socket, ec);
             if (ec) continue;
+            // WebSocket messages go out one small write each: none waits for an acknowledgement.
+            socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
             platform.touch();
             std::thread([&platform, ioc, socket = std::move(socket)]() mutable {
                 platform.serve(*ioc, std::move(socket));

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -62,6 +63,10 @@ void Server::run() {
         if (::poll(&p, 1, 100) <= 0) continue;
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        // Replies go out in several small writes; Nagle's algorithm would hold each one back
+        // until the client's delayed acknowledgement of the previous one.
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         touch();
         int id = next_connection_id_++;
         log_.write({{"conn", id}, {"event", "accepted"}});

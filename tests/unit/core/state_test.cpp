@@ -259,6 +259,25 @@ TEST(AppStateQuotes, UpdatesMergeFieldByField) {
     EXPECT_EQ(q.time, std::nullopt);
 }
 
+TEST(AppStateQuotes, ABidOrAnAskRecordsWhenItArrivedALastPriceAloneDoesNot) {
+    using Clock = std::chrono::steady_clock;
+    AppState state;
+    state.apply(event::PriceUpdate{PriceQuote{"AAPL", {}, {}, 10.0, {}, 100}});
+    EXPECT_FALSE(state.quote_received.contains("AAPL"));
+
+    const auto before = Clock::now();
+    state.apply(event::PriceUpdate{PriceQuote{"AAPL", {}, 10.1, {}, {}, {}}});
+    state.apply(event::PriceUpdate{PriceQuote{"MSFT", 400.0, {}, {}, {}, {}}});
+    ASSERT_TRUE(state.quote_received.contains("AAPL"));
+    const auto ask_at = state.quote_received.at("AAPL");
+    EXPECT_GE(ask_at, before);
+    EXPECT_LE(ask_at, Clock::now());
+    EXPECT_GE(state.quote_received.at("MSFT"), ask_at);
+
+    state.apply(event::PriceUpdate{PriceQuote{"AAPL", {}, {}, 10.05, {}, 200}});
+    EXPECT_EQ(state.quote_received.at("AAPL"), ask_at);
+}
+
 TEST(AppStateRejection, CodeMatchesAnyStatusSymbolMatchesOnlyRejectedOrders) {
     AppState state;
     state.apply(accounts_event({"A"}, "A"));

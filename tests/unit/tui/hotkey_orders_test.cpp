@@ -134,9 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"quote older than ten seconds",
                 [](Market& m, Hotkey&) { m.context.quote_age = 10s + 1ms; },
                 "the quote for AAPL is older than 10 s"},
-        Refusal{"quote not seen on the stream",
-                [](Market& m, Hotkey&) { m.context.quote_age.reset(); },
-                "the quote for AAPL is older than 10 s"},
+        Refusal{"quote of unknown age", [](Market& m, Hotkey&) { m.context.quote_age.reset(); },
+                "no quote time known for AAPL"},
         Refusal{"limit price not above zero",
                 [](Market& m, Hotkey& k) {
                     m.quote.bid = 0.03;

@@ -95,8 +95,8 @@ struct Fixture {
 
         ui.broker = "dxtrade";
         ui.watchlist = {"AAPL", "ES", "IBM"};
-        ui.quote_seen["AAPL"] = now - 2s;
-        ui.quote_seen["ES"] = now - 11s;
+        state.quote_received["AAPL"] = now - 2s;
+        state.quote_received["ES"] = now - 11s;
         ui.last_event = now - 3s;
     }
 
