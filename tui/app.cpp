@@ -16,10 +16,10 @@
 #include "support/text.hpp"
 #include "support/worker.hpp"
 #include "trading/execution.hpp"
+#include "trading/hotkey_orders.hpp"
 #include "trading/position_actions.hpp"
 #include "tui/debug_log.hpp"
 #include "tui/format.hpp"
-#include "tui/hotkey_orders.hpp"
 #include "tui/interaction.hpp"
 #include "tui/mailbox.hpp"
 #include "tui/screen.hpp"
@@ -287,9 +287,10 @@ void App::on_hotkey(const Hotkey& hotkey, const std::string& symbol) {
         say(fmt::format("{}: nothing sent: {}", name, why), Tone::warning);
     };
     if (hotkey.action == HotkeyAction::limit_buy || hotkey.action == HotkeyAction::limit_sell) {
-        const HotkeyContext context = hotkey_context(state_, symbol, ui_.allow_live, Clock::now());
+        const trading::HotkeyContext context =
+            trading::hotkey_context(state_, symbol, ui_.allow_live, Clock::now());
         if (auto refusal = trading_refusal()) return refuse(*refusal);
-        auto plan = plan_limit_order(hotkey, context);
+        auto plan = trading::plan_limit_order(limit_hotkey(hotkey), context);
         if (!plan) return refuse(plan.error());
         return send(order_action(std::move(*plan), *handle_, state_), "");
     }

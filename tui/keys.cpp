@@ -253,6 +253,11 @@ const Hotkey* HotkeyTable::find(const Key& key) const {
     return found == hotkeys.end() ? nullptr : &*found;
 }
 
+trading::LimitHotkey limit_hotkey(const Hotkey& hotkey) {
+    return {hotkey.action == HotkeyAction::limit_sell ? Side::sell : Side::buy, hotkey.quantity,
+            hotkey.price_offset};
+}
+
 HotkeyTable load_hotkeys(std::span<const HotkeyBinding> bindings) {
     HotkeyTable table;
     for (const HotkeyBinding& binding : bindings) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "trading/hotkey_orders.hpp"
 
 namespace tarnwick::tui {
 
@@ -80,6 +81,9 @@ struct Hotkey {
     std::optional<double> quantity;
     std::optional<double> price_offset;
 };
+
+// A limit_buy or limit_sell hotkey as the trading layer plans its order.
+trading::LimitHotkey limit_hotkey(const Hotkey& hotkey);
 
 // The usable hotkeys and, for every binding that was left out, one line saying which and why.
 struct HotkeyTable {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "state.hpp"
+#include "trading/hotkey_orders.hpp"
 #include "tui/text.hpp"
 #include "tui/ui_state.hpp"
 
@@ -84,8 +85,8 @@ ViewModel build_view(const AppState& state, const UiState& ui, Clock::time_point
 std::optional<std::size_t> resolve(const Selection& selection,
                                    const std::vector<std::string>& keys);
 
-// A quote no older than this may be traded on.
-inline constexpr std::chrono::seconds kFreshQuote{10};
+// A quote no older than this may be traded on (the hotkeys' own rule).
+inline constexpr std::chrono::seconds kFreshQuote = trading::kQuoteMaxAge;
 // The header warns when the stream has been silent this long.
 inline constexpr std::chrono::seconds kQuietStream{15};
 

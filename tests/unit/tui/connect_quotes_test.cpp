@@ -4,7 +4,7 @@
 
 #include "dxtrade/wire/frames.hpp"
 #include "dxtrade/ws.hpp"
-#include "tui/hotkey_orders.hpp"
+#include "trading/hotkey_orders.hpp"
 #include "tui/view_model.hpp"
 
 namespace tarnwick::tui {
@@ -40,7 +40,8 @@ struct Connected {
     std::expected<OrderRequest, std::string> buy(const std::string& symbol,
                                                  Clock::time_point now) const {
         const Hotkey key{Key::character(U'!'), "!", HotkeyAction::limit_buy, 1.0, std::nullopt};
-        return plan_limit_order(key, hotkey_context(state, symbol, false, now));
+        return trading::plan_limit_order(limit_hotkey(key),
+                                         trading::hotkey_context(state, symbol, false, now));
     }
 
     Style ask_style(std::size_t row, Clock::time_point now) const {

@@ -1,4 +1,4 @@
-#include "tui/hotkey_orders.hpp"
+#include "trading/hotkey_orders.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "tests/support/case_name.hpp"
 
-namespace tarnwick::tui {
+namespace tarnwick::trading {
 namespace {
 
 using namespace std::chrono_literals;
@@ -23,9 +23,9 @@ OrderRequest limit(Side side, double quantity, double price) {
     return request;
 }
 
-Hotkey hotkey(HotkeyAction action, std::optional<double> quantity,
-              std::optional<double> offset = std::nullopt) {
-    return Hotkey{Key::character(U'b'), "b", action, quantity, offset};
+LimitHotkey hotkey(Side side, std::optional<double> quantity,
+                   std::optional<double> offset = std::nullopt) {
+    return LimitHotkey{side, quantity, offset};
 }
 
 Account paper() {
@@ -52,31 +52,26 @@ struct Market {
 TEST(HotkeyOrders, LimitPricesFromTheQuoteAndTheOffset) {
     struct Case {
         const char* name;
-        HotkeyAction action;
+        Side side;
         double quantity;
         std::optional<double> offset;
         std::optional<double> increment;
         OrderRequest ticket;
     };
     const std::vector<Case> cases = {
-        {"buy at the ask", HotkeyAction::limit_buy, 1, std::nullopt, std::nullopt,
-         limit(Side::buy, 1, 195.2)},
-        {"buy above the ask", HotkeyAction::limit_buy, 2, 0.05, std::nullopt,
-         limit(Side::buy, 2, 195.25)},
-        {"sell below the bid", HotkeyAction::limit_sell, 1, 0.05, std::nullopt,
-         limit(Side::sell, 1, 195.05)},
-        {"a negative offset buys below the ask", HotkeyAction::limit_buy, 1, -0.2, std::nullopt,
+        {"buy at the ask", Side::buy, 1, std::nullopt, std::nullopt, limit(Side::buy, 1, 195.2)},
+        {"buy above the ask", Side::buy, 2, 0.05, std::nullopt, limit(Side::buy, 2, 195.25)},
+        {"sell below the bid", Side::sell, 1, 0.05, std::nullopt, limit(Side::sell, 1, 195.05)},
+        {"a negative offset buys below the ask", Side::buy, 1, -0.2, std::nullopt,
          limit(Side::buy, 1, 195.0)},
-        {"on the instrument's tick", HotkeyAction::limit_buy, 3, 0.07, 0.05,
-         limit(Side::buy, 3, 195.25)},
-        {"a fractional quantity", HotkeyAction::limit_sell, 0.5, std::nullopt, std::nullopt,
+        {"on the instrument's tick", Side::buy, 3, 0.07, 0.05, limit(Side::buy, 3, 195.25)},
+        {"a fractional quantity", Side::sell, 0.5, std::nullopt, std::nullopt,
          limit(Side::sell, 0.5, 195.1)},
     };
     for (const Case& c : cases) {
         Market market;
         market.context.price_increment = c.increment;
-        const auto ticket =
-            plan_limit_order(hotkey(c.action, c.quantity, c.offset), market.context);
+        const auto ticket = plan_limit_order(hotkey(c.side, c.quantity, c.offset), market.context);
         ASSERT_TRUE(ticket.has_value()) << c.name << ": " << ticket.error();
         EXPECT_EQ(*ticket, c.ticket) << c.name << ": " << ticket->limit_price.value_or(-1);
     }
@@ -84,7 +79,7 @@ TEST(HotkeyOrders, LimitPricesFromTheQuoteAndTheOffset) {
 
 struct Refusal {
     const char* name;
-    std::function<void(Market&, Hotkey&)> change;
+    std::function<void(Market&, LimitHotkey&)> change;
     const char* reason;
 };
 
@@ -92,7 +87,7 @@ class HotkeyRefusals : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(HotkeyRefusals, NothingIsPlannedAndTheReasonIsGiven) {
     Market market;
-    Hotkey key = hotkey(HotkeyAction::limit_buy, 1);
+    LimitHotkey key = hotkey(Side::buy, 1);
     GetParam().change(market, key);
     const auto plan = plan_limit_order(key, market.context);
     ASSERT_FALSE(plan.has_value()) << plan->limit_price.value_or(-1);
@@ -102,44 +97,45 @@ TEST_P(HotkeyRefusals, NothingIsPlannedAndTheReasonIsGiven) {
 INSTANTIATE_TEST_SUITE_P(
     Refused, HotkeyRefusals,
     ::testing::Values(
-        Refusal{"no symbol selected", [](Market& m, Hotkey&) { m.context.symbol.clear(); },
+        Refusal{"no symbol selected", [](Market& m, LimitHotkey&) { m.context.symbol.clear(); },
                 "no symbol is selected"},
-        Refusal{"no account", [](Market& m, Hotkey&) { m.context.account = nullptr; },
+        Refusal{"no account", [](Market& m, LimitHotkey&) { m.context.account = nullptr; },
                 "no account is selected"},
-        Refusal{"live account", [](Market& m, Hotkey&) { m.account.paperMoney = false; },
+        Refusal{"live account", [](Market& m, LimitHotkey&) { m.account.paperMoney = false; },
                 "PAPER-1 is a live account and allow_live is false"},
         Refusal{"account not marked paper",
-                [](Market& m, Hotkey&) { m.account.paperMoney.reset(); },
+                [](Market& m, LimitHotkey&) { m.account.paperMoney.reset(); },
                 "PAPER-1 is a live account and allow_live is false"},
-        Refusal{"no quantity", [](Market&, Hotkey& k) { k.quantity.reset(); },
+        Refusal{"no quantity", [](Market&, LimitHotkey& k) { k.quantity.reset(); },
                 "the hotkey has no quantity"},
-        Refusal{"zero quantity", [](Market&, Hotkey& k) { k.quantity = 0; },
+        Refusal{"zero quantity", [](Market&, LimitHotkey& k) { k.quantity = 0; },
                 "the hotkey's quantity 0 is not above zero"},
-        Refusal{"negative quantity", [](Market&, Hotkey& k) { k.quantity = -2; },
+        Refusal{"negative quantity", [](Market&, LimitHotkey& k) { k.quantity = -2; },
                 "the hotkey's quantity -2 is not above zero"},
-        Refusal{"quantity not a number", [](Market&, Hotkey& k) { k.quantity = NAN; },
+        Refusal{"quantity not a number", [](Market&, LimitHotkey& k) { k.quantity = NAN; },
                 "the hotkey's quantity nan is not above zero"},
-        Refusal{"offset not a number", [](Market&, Hotkey& k) { k.price_offset = NAN; },
+        Refusal{"offset not a number", [](Market&, LimitHotkey& k) { k.price_offset = NAN; },
                 "the hotkey's price_offset is not a number"},
-        Refusal{"no quote", [](Market& m, Hotkey&) { m.context.quote = nullptr; },
+        Refusal{"no quote", [](Market& m, LimitHotkey&) { m.context.quote = nullptr; },
                 "no ask for AAPL"},
-        Refusal{"a buy without an ask", [](Market& m, Hotkey&) { m.quote.ask.reset(); },
+        Refusal{"a buy without an ask", [](Market& m, LimitHotkey&) { m.quote.ask.reset(); },
                 "no ask for AAPL"},
         Refusal{"a sell without a bid",
-                [](Market& m, Hotkey& k) {
+                [](Market& m, LimitHotkey& k) {
                     m.quote.bid.reset();
-                    k.action = HotkeyAction::limit_sell;
+                    k.side = Side::sell;
                 },
                 "no bid for AAPL"},
         Refusal{"quote older than ten seconds",
-                [](Market& m, Hotkey&) { m.context.quote_age = 10s + 1ms; },
+                [](Market& m, LimitHotkey&) { m.context.quote_age = 10s + 1ms; },
                 "the quote for AAPL is older than 10 s"},
-        Refusal{"quote of unknown age", [](Market& m, Hotkey&) { m.context.quote_age.reset(); },
+        Refusal{"quote of unknown age",
+                [](Market& m, LimitHotkey&) { m.context.quote_age.reset(); },
                 "no quote time known for AAPL"},
         Refusal{"limit price not above zero",
-                [](Market& m, Hotkey& k) {
+                [](Market& m, LimitHotkey& k) {
                     m.quote.bid = 0.03;
-                    k.action = HotkeyAction::limit_sell;
+                    k.side = Side::sell;
                     k.price_offset = 0.05;
                 },
                 "the limit price -0.02 is not above zero"}),
@@ -153,11 +149,11 @@ TEST(HotkeyOrders, LiveAccountsNeedAllowLive) {
     Market market;
     market.account.paperMoney = false;
     market.context.allow_live = true;
-    EXPECT_TRUE(plan_limit_order(hotkey(HotkeyAction::limit_buy, 1), market.context).has_value());
+    EXPECT_TRUE(plan_limit_order(hotkey(Side::buy, 1), market.context).has_value());
     // A quote exactly ten seconds old may still be traded on.
     market.context.quote_age = 10s;
-    EXPECT_TRUE(plan_limit_order(hotkey(HotkeyAction::limit_buy, 1), market.context).has_value());
+    EXPECT_TRUE(plan_limit_order(hotkey(Side::buy, 1), market.context).has_value());
 }
 
 }  // namespace
-}  // namespace tarnwick::tui
+}  // namespace tarnwick::trading

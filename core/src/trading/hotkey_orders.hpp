@@ -1,5 +1,5 @@
-// What a hotkey asks the broker for, decided before anything is sent: the limit order of
-// limit_buy / limit_sell priced from the quote, or the refusal that sends nothing.
+// What a hotkey asks the broker for, decided before anything is sent: the limit order of a
+// buy or sell hotkey priced from the quote, or the refusal that sends nothing.
 #pragma once
 
 #include <chrono>
@@ -9,10 +9,16 @@
 
 #include "order_request.hpp"
 #include "state.hpp"
-#include "tui/keys.hpp"
 #include "types.hpp"
 
-namespace tarnwick::tui {
+namespace tarnwick::trading {
+
+// A limit-order hotkey as configured: its side, quantity and price offset.
+struct LimitHotkey {
+    Side side = Side::buy;
+    std::optional<double> quantity;
+    std::optional<double> price_offset;
+};
 
 // What the front end knows when a hotkey is pressed.
 struct HotkeyContext {
@@ -33,12 +39,12 @@ HotkeyContext hotkey_context(const AppState& state, const std::string& symbol, b
 // Why an action on a live account is refused, when it is.
 std::optional<std::string> live_refusal(const Account* account, bool allow_live);
 
-// The limit order of a limit_buy or limit_sell hotkey, or why nothing is sent: a day order
+// The limit order of a buy or sell hotkey, or why nothing is sent: a day order
 // buying at the ask plus the offset, or selling at the bid minus it.
-std::expected<OrderRequest, std::string> plan_limit_order(const Hotkey& hotkey,
+std::expected<OrderRequest, std::string> plan_limit_order(const LimitHotkey& hotkey,
                                                           const HotkeyContext& context);
 
 // A quote older than this is not traded on.
 inline constexpr std::chrono::seconds kQuoteMaxAge{10};
 
-}  // namespace tarnwick::tui
+}  // namespace tarnwick::trading

@@ -1,12 +1,12 @@
-#include "tui/hotkey_orders.hpp"
+#include "trading/hotkey_orders.hpp"
 
 #include <fmt/format.h>
 
 #include <cmath>
 
-#include "tui/format.hpp"
+#include "support/debug.hpp"
 
-namespace tarnwick::tui {
+namespace tarnwick::trading {
 
 namespace {
 
@@ -46,9 +46,9 @@ std::optional<std::string> live_refusal(const Account* account, bool allow_live)
     return fmt::format("{} is a live account and allow_live is false", account->id);
 }
 
-std::expected<OrderRequest, std::string> plan_limit_order(const Hotkey& hotkey,
+std::expected<OrderRequest, std::string> plan_limit_order(const LimitHotkey& hotkey,
                                                           const HotkeyContext& context) {
-    const bool buy = hotkey.action == HotkeyAction::limit_buy;
+    const bool buy = hotkey.side == Side::buy;
     if (context.symbol.empty()) return std::unexpected("no symbol is selected");
     if (auto refusal = live_refusal(context.account, context.allow_live)) {
         return std::unexpected(*refusal);
@@ -77,7 +77,7 @@ std::expected<OrderRequest, std::string> plan_limit_order(const Hotkey& hotkey,
         clean_price(buy ? *side_price + offset : *side_price - offset, context.price_increment);
     if (price <= 0) {
         return std::unexpected(
-            fmt::format("the limit price {} is not above zero", price_text(price)));
+            fmt::format("the limit price {} is not above zero", debug::display_f64(price)));
     }
     OrderRequest ticket;
     ticket.symbol = context.symbol;
@@ -89,4 +89,4 @@ std::expected<OrderRequest, std::string> plan_limit_order(const Hotkey& hotkey,
     return ticket;
 }
 
-}  // namespace tarnwick::tui
+}  // namespace tarnwick::trading
