@@ -56,6 +56,16 @@ public:
     // The HTTP status of an answer the peer gave, when the error is about one.
     std::optional<long> status() const { return status_; }
 
+    // Whether trying again cannot help (credentials refused or missing, the live-account
+    // guard): a connection supervisor gives up on such an error instead of reconnecting.
+    bool permanent() const {
+        return permanent_ || kind_ == Kind::Login || kind_ == Kind::LiveAccountGuard;
+    }
+    Error&& as_permanent() && {
+        permanent_ = true;
+        return std::move(*this);
+    }
+
     // The same error, saying whether its request may have reached the peer.
     Error&& with_delivery(Delivery delivery) && {
         delivery_ = delivery;
@@ -76,6 +86,7 @@ private:
     bool timed_out_ = false;
     Cause cause_ = Cause::Unspecified;
     Delivery delivery_ = Delivery::not_sent;
+    bool permanent_ = false;
     std::optional<long> status_;
 };
 

@@ -24,6 +24,13 @@ struct Timings {
     ms settings_pause{500};
     // Silence on the event stream after which a Heartbeat is sent.
     ms heartbeat{5'000};
+    // Liveness of a long-lived stream: after this much silence from the broker the stream
+    // probes it (DXtrade: a WebSocket ping; IBKR: a current-time request), and declares it
+    // stalled when the probe gets no answer within stall_limit. A close handshake the peer
+    // does not finish is given up after close_handshake.
+    ms ping_after{15'000};
+    ms stall_limit{10'000};
+    ms close_handshake{1'000};
 
     // IBKR: how long a snapshot may take, how long a cancel waits for its confirmation (unless
     // the cancel request gives its own limit), and the period of the position poll on the

@@ -17,6 +17,11 @@ Result<BrokerSession> connect(const Config& config, const Timings& timings) {
     return dxtrade::connect(config, timings);
 }
 
+Result<BrokerSession> reconnect(const Config& config, const Timings& timings,
+                                const BrokerHandle& /*previous*/) {
+    return connect(config, timings);
+}
+
 std::string connect_wait_text(const Config& config) {
     switch (config.broker.broker_type) {
         case BrokerType::ibkr:

@@ -15,6 +15,12 @@ namespace tarnwick::connectors {
 // dxtrade::connect or ibkr::connect, by the configured broker type.
 Result<BrokerSession> connect(const Config& config, const Timings& timings = Timings{});
 
+// Connects again after the connection `previous` was lost, reusing what it still may: DXtrade
+// the session cookies while the platform accepts them (a fresh login when it does not), IBKR
+// the same client id. Errors that retrying cannot mend are permanent() (see Error).
+Result<BrokerSession> reconnect(const Config& config, const Timings& timings,
+                                const BrokerHandle& previous);
+
 // What the connect of this configuration waits for, for a progress line ("waiting for TWS /
 // IB Gateway at 127.0.0.1:4002").
 std::string connect_wait_text(const Config& config);
