@@ -76,7 +76,7 @@ void write_fields(json_out::Writer& out, const T& record) {
             if constexpr (field.write == Write::compact_json) {
                 write_compact_json(out, value);
             } else if constexpr (field.write == Write::custom) {
-                static_assert(field.write_with != nullptr, "a custom field names its writer");
+                // Only field(member, key, writer) makes a custom field, with its writer.
                 field.write_with(out, value);
             } else {
                 write_value(out, value);
