@@ -210,6 +210,10 @@ public:
     virtual Result<void> accept_short_locate(const std::string& id) const;
     virtual Result<void> decline_short_locate(const std::string& id) const;
     virtual void disconnect() const {}
+
+    // Orders that filled, wholly or in part, since the time given (epoch milliseconds), as the
+    // broker reports its executions: what a reconnect tells about a gap. By default none.
+    virtual Result<std::vector<Order>> fills_since(std::int64_t epoch_ms) const;
 };
 
 // What a started streamer hands back: the receiving end of the event channel and the id
