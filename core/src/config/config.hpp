@@ -42,6 +42,17 @@ struct TuiConfig {
     friend bool operator==(const TuiConfig&, const TuiConfig&) = default;
 };
 
+// How long-lived sessions (watch, tui) watch and keep their broker connection.
+struct ConnectionConfig {
+    // Silence after which the broker is probed, and how long the probe may go unanswered.
+    std::uint64_t ping_after_ms = 15'000;
+    std::uint64_t stall_limit_ms = 10'000;
+    // The longest wait between reconnect attempts.
+    std::uint64_t reconnect_max_ms = 60'000;
+
+    friend bool operator==(const ConnectionConfig&, const ConnectionConfig&) = default;
+};
+
 struct HotkeyBinding {
     std::string key;
     std::string action;
@@ -61,6 +72,7 @@ struct Config {
     BrokerConfig broker;
     AccountConfig account;
     TuiConfig tui;
+    ConnectionConfig connection;
     std::vector<HotkeyBinding> hotkeys;
     std::optional<std::string> theme;
 

@@ -1,5 +1,3 @@
-#include "config/config.hpp"
-
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "config/config.hpp"
 #include "config/file.hpp"
 #include "config/rewrite.hpp"
 #include "config/schema.hpp"

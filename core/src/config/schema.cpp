@@ -195,23 +195,46 @@ Schema<AccountConfig> read_account(const toml::table& root) {
     return account;
 }
 
+// A millisecond count that cannot be negative ("expected u64", as the reader says it).
+Schema<std::optional<std::uint64_t>> read_milliseconds(const toml::table& table,
+                                                       std::string_view key,
+                                                       const std::string& path) {
+    std::optional<std::int64_t> value;
+    TRY_SCHEMA(value, read_integer(table, key, path));
+    if (!value) return std::optional<std::uint64_t>{};
+    if (*value < 0) {
+        return std::unexpected(
+            SchemaError{fmt::format("invalid value: integer `{}`, expected u64 for key `{}`{}",
+                                    *value, path, where(*table.get(key)))});
+    }
+    return static_cast<std::uint64_t>(*value);
+}
+
 Schema<TuiConfig> read_tui(const toml::table& root) {
     TuiConfig tui;
     const toml::table* table = nullptr;
     TRY_SCHEMA(table, read_table(root, "tui"));
     if (!table) return tui;
-    std::optional<std::int64_t> refresh_ms;
-    TRY_SCHEMA(refresh_ms, read_integer(*table, "refresh_ms", "tui.refresh_ms"));
-    if (refresh_ms) {
-        if (*refresh_ms < 0) {
-            return std::unexpected(SchemaError{
-                fmt::format("invalid value: integer `{}`, expected u64 for key `tui.refresh_ms`{}",
-                            *refresh_ms, where(*table->get("refresh_ms")))});
-        }
-        tui.refresh_ms = static_cast<std::uint64_t>(*refresh_ms);
-    }
+    std::optional<std::uint64_t> refresh_ms;
+    TRY_SCHEMA(refresh_ms, read_milliseconds(*table, "refresh_ms", "tui.refresh_ms"));
+    tui.refresh_ms = refresh_ms.value_or(tui.refresh_ms);
     TRY_SCHEMA(tui.debug_log, read_string(*table, "debug_log", "tui.debug_log"));
     return tui;
+}
+
+Schema<ConnectionConfig> read_connection(const toml::table& root) {
+    ConnectionConfig connection;
+    const toml::table* table = nullptr;
+    TRY_SCHEMA(table, read_table(root, "connection"));
+    if (!table) return connection;
+    std::optional<std::uint64_t> value;
+    for (auto [key, field] : {std::pair{"ping_after_ms", &ConnectionConfig::ping_after_ms},
+                              std::pair{"stall_limit_ms", &ConnectionConfig::stall_limit_ms},
+                              std::pair{"reconnect_max_ms", &ConnectionConfig::reconnect_max_ms}}) {
+        TRY_SCHEMA(value, read_milliseconds(*table, key, std::string("connection.") + key));
+        if (value) connection.*field = *value;
+    }
+    return connection;
 }
 
 Schema<std::vector<HotkeyBinding>> read_hotkeys(const toml::table& root) {
@@ -244,6 +267,7 @@ Schema<Config> read_schema(const toml::table& root) {
     TRY_SCHEMA(config.broker, read_broker(root));
     TRY_SCHEMA(config.account, read_account(root));
     TRY_SCHEMA(config.tui, read_tui(root));
+    TRY_SCHEMA(config.connection, read_connection(root));
     TRY_SCHEMA(config.hotkeys, read_hotkeys(root));
     TRY_SCHEMA(config.theme, read_string(root, "theme", "theme"));
     return config;
@@ -297,12 +321,14 @@ std::string printable(std::string_view text) {
     return escape_controls(cut) + (cut.size() < text.size() ? "…" : "");
 }
 
-constexpr std::array<std::string_view, 5> kRootKeys = {"broker", "account", "tui", "hotkeys",
-                                                       "theme"};
+constexpr std::array<std::string_view, 6> kRootKeys = {"broker",     "account", "tui",
+                                                       "connection", "hotkeys", "theme"};
 constexpr std::array<std::string_view, 6> kBrokerKeys = {
     "broker_type", "base_url", "gateway_address", "client_id", "username", "password"};
 constexpr std::array<std::string_view, 2> kAccountKeys = {"id", "allow_live"};
 constexpr std::array<std::string_view, 2> kTuiKeys = {"refresh_ms", "debug_log"};
+constexpr std::array<std::string_view, 3> kConnectionKeys = {"ping_after_ms", "stall_limit_ms",
+                                                             "reconnect_max_ms"};
 constexpr std::array<std::string_view, 4> kHotkeyKeys = {"key", "action", "quantity",
                                                          "price_offset"};
 
@@ -352,6 +378,9 @@ void warn_unknown_keys(const toml::table& root, const WarningSink& sink) {
     }
     if (const auto* tui = root.get_as<toml::table>("tui"))
         unknown.check(*tui, kTuiKeys, "in [tui]");
+    if (const auto* connection = root.get_as<toml::table>("connection")) {
+        unknown.check(*connection, kConnectionKeys, "in [connection]");
+    }
     if (const auto* hotkeys = root.get_as<toml::array>("hotkeys")) {
         for (const auto& entry : *hotkeys) {
             if (const auto* binding = entry.as_table()) {

@@ -104,6 +104,9 @@ allow_live = true
 [tui]
 refresh_ms = 250
 debug_log = "tui.log"
+[connection]
+ping_after_ms = 5000
+reconnect_max_ms = 30000
 [[hotkeys]]
 key = "F1"
 action = "limit_buy"
@@ -111,6 +114,9 @@ quantity = 3
 price_offset = 0.5
 )"));
     ASSERT_TRUE(config) << config.error().display();
+    EXPECT_EQ(config->connection.ping_after_ms, 5000u);
+    EXPECT_EQ(config->connection.stall_limit_ms, 10000u);  // the default
+    EXPECT_EQ(config->connection.reconnect_max_ms, 30000u);
     EXPECT_EQ(config->broker.broker_type, BrokerType::ibkr);
     EXPECT_EQ(config->broker.gateway_address, "127.0.0.1:4002");
     EXPECT_EQ(config->broker.client_id, -5);
@@ -177,6 +183,15 @@ TEST_F(ConfigFile, MessagesPointToTheFix) {
          "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -1\n",
          "invalid value: integer `-1`, expected u64",
          {}},
+        {"negative stall limit",
+         "[broker]\nbase_url = \"u\"\n[connection]\nstall_limit_ms = -5\n",
+         "invalid value: integer `-5`, expected u64 for key `connection.stall_limit_ms`",
+         {}},
+        {"a mistyped connection key",
+         "[broker]\nbase_url = \"u\"\n[connection]\nping_afer_ms = 5\n",
+         nullptr,
+         {"[config] unknown key ping_afer_ms in [connection] at line 4 — did you mean "
+          "ping_after_ms?"}},
         {"account not a table",
          "account = 3\n[broker]\nbase_url = \"u\"\n",
          "invalid type: integer, expected a table for key `account`",
