@@ -1,5 +1,6 @@
-// watch: the live event stream, one line per event (JSON Lines with --json), applied to the
-// state, until SIGINT or SIGTERM (exit 0) or until the stream closes (exit 1).
+// watch: the live event stream of a supervised session, one line per event (JSON Lines with
+// --json), applied to the state, until SIGINT or SIGTERM (exit 0) or until the session ends
+// (exit 1): a loss with --no-reconnect, or an error retrying cannot mend.
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -9,7 +10,10 @@
 #include "cli/connect.hpp"
 #include "cli/event_lines.hpp"
 #include "cli/json_output.hpp"
+#include "connectors/connect.hpp"
 #include "stream/conflating_queue.hpp"
+#include "supervisor/supervisor.hpp"
+#include "support/text.hpp"
 #include "trading/order_input.hpp"
 
 namespace tarnwick::cli {
@@ -34,25 +38,52 @@ void install_stop_handlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-int run_watch(const GlobalOptions& options, const std::vector<std::string>& symbols) {
-    for (const auto& symbol : symbols) {
+struct WatchArgs {
+    std::vector<std::string> symbols;
+    bool no_reconnect = false;
+};
+
+// The supervised session of watch: its first connection made here, with the documented lines;
+// later ones by the supervisor, which reuses what the lost one had.
+std::shared_ptr<supervisor::Supervisor> supervise(const Config& config, BrokerSession first,
+                                                  bool reconnect) {
+    supervisor::Settings settings;
+    settings.reconnect = reconnect;
+    settings.reconnect_max = std::chrono::milliseconds(config.connection.reconnect_max_ms);
+    settings.configured_account = config.account.id;
+    const Timings timings = connectors::timings_for(config);
+    const std::string broker(first.handle->broker_name());
+    auto connect = [config, timings](const BrokerHandle* previous) {
+        return previous ? connectors::reconnect(config, timings, *previous)
+                        : connectors::connect(config, timings);
+    };
+    return supervisor::Supervisor::start(connect, std::move(first),
+                                         connectors::capabilities(config.broker.broker_type),
+                                         broker, settings);
+}
+
+// Why the session ended, from its last ConnectionState record.
+std::string ending_of(const std::optional<event::ConnectionState>& last) {
+    if (last && last->reason && *last->reason != "stopped") return *last->reason;
+    return "the broker connection ended";
+}
+
+int run_watch(const GlobalOptions& options, const WatchArgs& args) {
+    for (const auto& symbol : args.symbols) {
         if (auto checked = trading::check_identifier("symbol", symbol); !checked) {
             return input_error(checked.error().display());
         }
     }
     const auto config = load_config(options.config_path);
     if (!config) return kExitFailure;
-    auto session = connect_session(*config);
-    if (!session) return kExitFailure;
+    auto first = connect_session(*config);
+    if (!first) return kExitFailure;
+    AppState state = first->state;
 
     install_stop_handlers();
-    auto started = std::move(*session->streamer).start();
-    if (!started) {
-        std::cerr << "Failed to start the event stream: " << started.error().display() << "\n";
-        return kExitFailure;
-    }
-    if (!symbols.empty()) {
-        if (auto subscribed = session->handle->subscribe_quotes(symbols); !subscribed) {
+    auto session = supervise(*config, std::move(*first), !args.no_reconnect);
+    if (!args.symbols.empty()) {
+        if (auto subscribed = session->handle()->subscribe_quotes(args.symbols); !subscribed) {
             std::cerr << "Quote subscription failed: " << subscribed.error().display() << "\n";
             return kExitFailure;
         }
@@ -62,21 +93,25 @@ int run_watch(const GlobalOptions& options, const std::vector<std::string>& symb
     // The stream is drained at once into a queue that merges market data while the output
     // lags, so a slow reader of standard output never makes the process grow.
     auto queue = std::make_shared<stream::ConflatingQueue>();
-    std::thread([events = std::move(started->events), queue]() mutable {
+    std::thread([events = session->take_events(), queue]() mutable {
         Receiver<BrokerEvent>::Batch batch;
         while (events.recv_all(batch)) queue->push_all(batch);
         queue->close();
     }).detach();
 
     std::string lines;
+    std::optional<event::ConnectionState> last_state;
     const auto take = [&](BrokerEvent event) {
+        if (const auto* connection = std::get_if<event::ConnectionState>(&event)) {
+            last_state = *connection;
+        }
         if (options.json) {
             append_event_line(lines, event);
         } else if (auto text = event_line(event)) {
             lines += *text;
             lines += '\n';
         }
-        session->state.apply(std::move(event));
+        state.apply(std::move(event));
     };
     const auto write_out = [&] {
         std::cout << lines << std::flush;
@@ -86,7 +121,11 @@ int run_watch(const GlobalOptions& options, const std::vector<std::string>& symb
     while (!stop_requested) {
         auto taken = queue->take_until(std::chrono::steady_clock::now() + kStopCheck);
         if (taken.closed) {
-            std::cerr << "The event stream closed: the broker connection ended.\n";
+            std::cerr << (args.no_reconnect
+                              ? std::string("The event stream closed: the broker connection ended.")
+                              : "The session ended: " + escape_controls(ending_of(last_state)) +
+                                    ".")
+                      << "\n";
             status = kExitFailure;
             break;
         }
@@ -104,19 +143,21 @@ int run_watch(const GlobalOptions& options, const std::vector<std::string>& symb
         }
         write_out();
     }
-    // Stop the connector's threads: the handle's disconnect, and the end of the channel.
-    session->handle->disconnect();
+    // Stop the session: the supervisor drops the connection and its threads end.
+    session->stop();
     return status;
 }
 
 }  // namespace
 
 void add_watch_command(CommandTable& table) {
-    auto symbols = std::make_shared<std::vector<std::string>>();
-    table
-        .add("watch", "Follow the live event stream (quotes for the given symbols) until Ctrl-C",
-             [symbols](const GlobalOptions& options) { return run_watch(options, *symbols); })
-        .add_option("SYMBOL", *symbols, "Symbols to subscribe quotes for");
+    auto args = std::make_shared<WatchArgs>();
+    CLI::App& command = table.add(
+        "watch", "Follow the live event stream (quotes for the given symbols) until Ctrl-C",
+        [args](const GlobalOptions& options) { return run_watch(options, *args); });
+    command.add_option("SYMBOL", args->symbols, "Symbols to subscribe quotes for");
+    command.add_flag("--no-reconnect", args->no_reconnect,
+                     "End at the first loss of the connection (exit 1) instead of reconnecting");
 }
 
 }  // namespace tarnwick::cli

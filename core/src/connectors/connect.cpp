@@ -7,6 +7,15 @@
 
 namespace tarnwick::connectors {
 
+Timings timings_for(const Config& config) {
+    Timings timings;
+    timings.ping_after = std::chrono::milliseconds(config.connection.ping_after_ms);
+    timings.stall_limit = std::chrono::milliseconds(config.connection.stall_limit_ms);
+    return timings;
+}
+
+Result<BrokerSession> connect(const Config& config) { return connect(config, timings_for(config)); }
+
 Result<BrokerSession> connect(const Config& config, const Timings& timings) {
     switch (config.broker.broker_type) {
         case BrokerType::ibkr:

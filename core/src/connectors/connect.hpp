@@ -12,8 +12,13 @@
 
 namespace tarnwick::connectors {
 
+// The product's timings with the configuration's liveness settings ([connection]).
+Timings timings_for(const Config& config);
+
 // dxtrade::connect or ibkr::connect, by the configured broker type.
-Result<BrokerSession> connect(const Config& config, const Timings& timings = Timings{});
+Result<BrokerSession> connect(const Config& config, const Timings& timings);
+// ... with the configuration's own timings.
+Result<BrokerSession> connect(const Config& config);
 
 // Connects again after the connection `previous` was lost, reusing what it still may: DXtrade
 // the session cookies while the platform accepts them (a fresh login when it does not), IBKR

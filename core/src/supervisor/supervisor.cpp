@@ -108,7 +108,7 @@ struct Supervisor::Running {
 
     // Brings consumers up to date with a fresh connection and opens the gate; the receiver
     // of its stream, or nothing when it could not be started.
-    std::optional<Receiver<BrokerEvent>> begin(BrokerSession session) {
+    std::optional<Receiver<BrokerEvent>> begin(BrokerSession session, bool handed_in) {
         if (auto gone = account_gone(session.state)) {
             session.handle->disconnect();
             follow(advance(input::ConnectFailed{*gone, true}));
@@ -120,11 +120,18 @@ struct Supervisor::Running {
             follow(advance(input::ConnectFailed{started.error().display(), false}));
             return std::nullopt;
         }
-        std::vector<Order> fills;
-        if (known.current_account) {
-            if (auto found = session.handle->fills_since(lost_at_ms)) fills = std::move(*found);
+        if (handed_in) {
+            // The caller made this connection and holds what its connect built.
+            known = session.state;
+        } else {
+            std::vector<Order> fills;
+            if (known.current_account) {
+                if (auto found = session.handle->fills_since(lost_at_ms)) fills = std::move(*found);
+            }
+            for (BrokerEvent& event : reconcile(known, session.state, fills)) {
+                send(std::move(event));
+            }
         }
-        for (BrokerEvent& event : reconcile(known, session.state, fills)) send(std::move(event));
         Subscriptions kept;
         {
             std::lock_guard lock(self.link_->mutex);
@@ -136,13 +143,21 @@ struct Supervisor::Running {
                                    "resubscribing failed: " + problem});
         }
         previous = session.handle;
-        advance(input::Connected{});
+        if (handed_in) {
+            // Connected from the start, as the caller already said: no record for it.
+            std::lock_guard lock(self.link_->mutex);
+            self.link_->status = step(self.link_->status, input::Connected{}, policy).status;
+            self.link_->since = Clock::now();
+        } else {
+            advance(input::Connected{});
+        }
         return std::move(started->events);
     }
 
     // Connects (or reconnects) until a connection is made or the session ends.
     std::optional<Receiver<BrokerEvent>> connect_loop(std::optional<BrokerSession> first) {
         while (!self.stopping_.load()) {
+            const bool handed_in = first.has_value();
             Result<BrokerSession> session =
                 first ? Result<BrokerSession>(std::move(*first)) : self.connect_(previous.get());
             first.reset();
@@ -154,7 +169,7 @@ struct Supervisor::Running {
                 }
                 continue;
             }
-            if (auto events = begin(std::move(*session))) return events;
+            if (auto events = begin(std::move(*session), handed_in)) return events;
             if (self.stopping_.load()) return std::nullopt;
             LinkStatus status;
             {

@@ -42,8 +42,9 @@ using Connector = std::function<Result<BrokerSession>(const BrokerHandle* previo
 class Supervisor {
 public:
     // Starts the session's thread. With `first` (a connection the caller already made, with
-    // its documented lines) the session begins on it; without, the thread connects, retrying
-    // as the settings say until the broker is up.
+    // its documented lines, whose state the caller keeps) the session begins on it quietly;
+    // without, the thread connects, retrying as the settings say until the broker is up, and
+    // the consumer learns the state from the events.
     static std::shared_ptr<Supervisor> start(Connector connect, std::optional<BrokerSession> first,
                                              const Capabilities& capabilities,
                                              std::string broker_name, Settings settings);

@@ -425,11 +425,12 @@ TEST_F(TradingCli, WatchPrintsJsonLinesUntilInterrupted) {
     EXPECT_EQ(lines[1].at("quote").at("last"), 190.11);
 }
 
+// Scripts keep their contract: without reconnects the first loss ends watch with status 1.
 TEST_F(TradingCli, WatchEndsWithStatusOneWhenTheStreamCloses) {
     const auto sim = start_dxtrade(scenario("desk.json", [](json& s) {
         s["push"]["PUT /api/marketdata"] = json::parse(R"([{"delay_ms": 200, "close": true}])");
     }));
-    const CliRun run = run_cli({"watch", "AAPL"});
+    const CliRun run = run_cli({"watch", "AAPL", "--no-reconnect"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_THAT(run.out, HasSubstr("QUOTE AAPL bid=190.1 ask=190.12\n"));
     EXPECT_THAT(run.err, HasSubstr("The event stream closed: the broker connection ended.\n"));

@@ -360,11 +360,12 @@ TEST_F(IbkrTradingCli, WatchPrintsJsonLinesUntilInterrupted) {
     }));
 }
 
+// Scripts keep their contract: without reconnects the first loss ends watch with status 1.
 TEST_F(IbkrTradingCli, WatchEndsWithStatusOneWhenTwsGoesAway) {
     const auto sim = start_trading([](json& s) {
         s["quotes"]["AAPL"].push_back(json{{"delay_ms", 300}, {"type", "close"}});
     });
-    const CliRun run = run_cli({"watch", "AAPL"});
+    const CliRun run = run_cli({"watch", "AAPL", "--no-reconnect"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_THAT(run.out, HasSubstr("QUOTE AAPL"));
     EXPECT_THAT(run.err, HasSubstr("The event stream closed: the broker connection ended.\n"));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <thread>
 
 #include "tests/support/fake_broker.hpp"
 
@@ -120,6 +121,16 @@ std::vector<std::string> states_of(const std::vector<BrokerEvent>& events) {
     return states;
 }
 
+// A session handed its first connection starts on it without a record: waits (bounded) until
+// its thread has opened the gate.
+void wait_ready(const Supervisor& session) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!ready(session.status()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(ready(session.status()));
+}
+
 OrderRequest buy() {
     OrderRequest request;
     request.symbol = "AAPL";
@@ -160,7 +171,7 @@ TEST(Supervisor, ALostStreamReconnectsReusingTheConnectionAndReportsWhatChanged)
     auto session =
         Supervisor::start(script.connector(), std::move(made), capabilities(), "fake", quick());
     auto events = session->take_events();
-    events_until(events, state_is("connected"));
+    wait_ready(*session);
     ASSERT_TRUE(session->handle()->subscribe_quotes({"AAPL", "MSFT"}).has_value());
 
     first_broker->sender.reset();  // the stream ends
@@ -193,7 +204,7 @@ TEST(Supervisor, OrdersAreRefusedWhileNotReadyAndNothingIsQueued) {
                                      fakes::fake_session(first.broker, std::move(first.state)),
                                      capabilities(), "fake", slow);
     auto events = session->take_events();
-    events_until(events, state_is("connected"));
+    wait_ready(*session);
     broker->sender.reset();
     events_until(events, state_is("reconnecting"));
     const auto refused = session->handle()->place(buy());
@@ -218,7 +229,7 @@ TEST(Supervisor, TheBrokerLosingItsServersGatesOrdersAndARestoreWithLostDataResu
                                      fakes::fake_session(first.broker, std::move(first.state)),
                                      capabilities(), "fake", quick());
     auto events = session->take_events();
-    events_until(events, state_is("connected"));
+    wait_ready(*session);
     ASSERT_TRUE(session->handle()->subscribe_quotes({"AAPL"}).has_value());
     using Kind = event::LinkNotice::Kind;
     broker->sender->send(event::LinkNotice{Kind::broker_lost, "1100", "connectivity lost"});
@@ -263,7 +274,7 @@ TEST(Supervisor, APermanentErrorOrTheConfiguredAccountGoneEndsTheSession) {
                                      fakes::fake_session(first.broker, std::move(first.state)),
                                      capabilities(), "fake", settings);
     auto events = session->take_events();
-    events_until(events, state_is("connected"));
+    wait_ready(*session);
     broker->sender.reset();
     const auto seen = events_until(events, [](const BrokerEvent&) { return false; });
     ASSERT_FALSE(seen.empty());
