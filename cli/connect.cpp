@@ -41,4 +41,21 @@ std::optional<BrokerSession> connect_session(const Config& config) {
     return std::move(*session);
 }
 
+std::shared_ptr<supervisor::Supervisor> supervise(const Config& config,
+                                                  std::optional<BrokerSession> first,
+                                                  bool reconnect) {
+    supervisor::Settings settings;
+    settings.reconnect = reconnect;
+    settings.reconnect_max = std::chrono::milliseconds(config.connection.reconnect_max_ms);
+    settings.configured_account = config.account.id;
+    const Timings timings = connectors::timings_for(config);
+    auto connect = [config, timings](const BrokerHandle* previous) {
+        return previous ? connectors::reconnect(config, timings, *previous)
+                        : connectors::connect(config, timings);
+    };
+    return supervisor::Supervisor::start(
+        connect, std::move(first), connectors::capabilities(config.broker.broker_type),
+        std::string(connectors::broker_name(config.broker.broker_type)), settings);
+}
+
 }  // namespace tarnwick::cli

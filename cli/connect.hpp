@@ -7,6 +7,7 @@
 
 #include "config/config.hpp"
 #include "session.hpp"
+#include "supervisor/supervisor.hpp"
 
 namespace tarnwick::cli {
 
@@ -17,5 +18,13 @@ std::optional<Config> load_config(const std::optional<std::string>& path);
 // terminal); on failure prints "Connection failed: {}". A configured account the connection
 // is not on gets one warning line naming the account shown instead.
 std::optional<BrokerSession> connect_session(const Config& config);
+
+// A supervised session for a command that runs all day (watch, tui). With `first` (made by
+// connect_session, with its documented lines) it starts on that connection; without, its
+// thread connects in the background, retrying until the broker is up. Reconnects reuse what
+// the lost connection had; without `reconnect` the first loss ends the session.
+std::shared_ptr<supervisor::Supervisor> supervise(const Config& config,
+                                                  std::optional<BrokerSession> first,
+                                                  bool reconnect);
 
 }  // namespace tarnwick::cli

@@ -58,18 +58,20 @@ std::string hotkey_what(const Hotkey& hotkey) {
 
 class App {
 public:
-    App(const Config& config, BrokerSession& session, HotkeyTable hotkeys,
-        std::shared_ptr<DebugLog> log, const std::vector<std::string>& symbols)
+    App(const Config& config, const Capabilities& capabilities, std::string broker_name,
+        HotkeyTable hotkeys, std::shared_ptr<DebugLog> log, const std::vector<std::string>& symbols)
         : config_(config),
-          state_(std::move(session.state)),
-          handle_(session.handle),
           policy_{config.account.allow_live, config.account.id},
           hotkeys_(std::move(hotkeys)),
           log_(std::move(log)),
           mailbox_(std::make_shared<Mailbox>()),
           search_generation_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
-        ui_.broker = std::string(handle_->broker_name());
-        ui_.depth_offered = handle_->capabilities().depth;
+        ui_.broker = std::move(broker_name);
+        ui_.depth_offered = capabilities.depth;
+        // Not connected until the session says so.
+        ui_.connected = false;
+        ui_.link = event::ConnectionState{"connecting", {}, {}, {}};
+        ui_.link_since = Clock::now();
         ui_.allow_live = config.account.allow_live;
         for (const Hotkey& hotkey : hotkeys_.hotkeys) {
             ui_.hotkey_help.emplace_back(key_name(hotkey.key), hotkey_what(hotkey));
@@ -84,17 +86,17 @@ public:
             ui_.focus = Pane::watchlist;
             ui_.selected(Pane::watchlist) = {ui_.watchlist.front(), 0};
         }
-        add_position_symbols();
     }
 
-    // Runs until quit or the end of the event stream; returns the exit status.
-    int run(Receiver<BrokerEvent> events, Theme theme, std::vector<std::string> notices);
+    // Runs until quit or the end of the session; returns the exit status.
+    int run(const StartFeed& start, Theme theme, std::vector<std::string> notices);
 
 private:
     void start_intake(Receiver<BrokerEvent> events);
     void loop(Terminal& terminal, SignalWatch& signals);
     void take_delivery();
     void apply(BrokerEvent event, Clock::time_point now);
+    void on_link(event::ConnectionState state, Clock::time_point now);
     void on_key(const Key& key);
     void on_hotkey(const Hotkey& hotkey, const std::string& symbol);
     void send(TradeAction action, std::string what);
@@ -133,6 +135,8 @@ private:
     int trades_in_flight_ = 0;
     bool quit_anyway_ = false;
     bool quit_ = false;
+    bool quit_by_user_ = false;
+    // Why the session ended by itself (its last ConnectionState record).
     std::optional<std::string> lost_;
 };
 
@@ -181,8 +185,31 @@ void App::add_position_symbols() {
     if (!added.empty()) dirty_ = true;
 }
 
+void App::on_link(event::ConnectionState state, Clock::time_point now) {
+    const bool was_connected = ui_.connected;
+    ui_.connected = state.state == "connected";
+    if (!ui_.connected && state.reason) {
+        say(fmt::format("{}: {}", state.state, *state.reason), Tone::warning);
+    } else if (ui_.connected && !was_connected && ui_.link && ui_.link->state != "connecting") {
+        say("connected again", Tone::success);
+    }
+    if (state.state == "disconnected") lost_ = state.reason.value_or("the session ended");
+    ui_.link = std::move(state);
+    ui_.link_since = now;
+    dirty_ = true;
+}
+
 void App::apply(BrokerEvent event, Clock::time_point now) {
-    ui_.last_event = now;
+    if (auto* link = std::get_if<event::ConnectionState>(&event)) {
+        return on_link(std::move(*link), now);
+    }
+    if (auto* notice = std::get_if<event::LinkNotice>(&event)) {
+        say(fmt::format("{} {}: {}", to_string(notice->kind), notice->code, notice->text),
+            notice->kind == event::LinkNotice::Kind::farm_ok ? Tone::info : Tone::warning);
+        return;
+    }
+    // Our own heartbeats say nothing about the broker.
+    if (!std::holds_alternative<event::Heartbeat>(event)) ui_.last_event = now;
     if (auto* depth = std::get_if<event::DepthUpdate>(&event)) {
         ui_.books.insert_or_assign(depth->symbol, std::move(*depth));
         dirty_ = true;
@@ -208,7 +235,7 @@ void App::take_delivery() {
     for (BrokerEvent& event : delivery.events) apply(std::move(event), now);
     for (auto& result : delivery.results) result();
     if (delivery.stream_ended) {
-        lost_ = fmt::format("the {} event stream ended", ui_.broker);
+        if (!lost_) lost_ = fmt::format("the {} session ended", ui_.broker);
         quit_ = true;
     }
 }
@@ -308,6 +335,9 @@ void App::on_hotkey(const Hotkey& hotkey, const std::string& symbol) {
 }
 
 std::optional<std::string> App::trading_refusal() const {
+    if (!ui_.connected) {
+        return fmt::format("not connected to the broker ({})", connection_text(ui_, Clock::now()));
+    }
     auto refusal = trading::refusal_to_trade(policy_, state_);
     if (!refusal) return std::nullopt;
     if (refusal->kind() == Error::Kind::LiveAccountGuard) {
@@ -330,7 +360,7 @@ void App::on_key(const Key& key) {
                 say("an order request is still being sent: q again quits anyway", Tone::warning);
                 break;
             }
-            quit_ = true;
+            quit_ = quit_by_user_ = true;
             break;
         case Reaction::Kind::hotkey:
             on_hotkey(*reaction.hotkey, reaction.text);
@@ -416,11 +446,11 @@ void App::loop(Terminal& terminal, SignalWatch& signals) {
             throw std::system_error(errno, std::generic_category(), "poll");
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             // The terminal is gone: nothing to draw on, nobody to ask.
-            quit_ = true;
+            quit_ = quit_by_user_ = true;
         }
         mailbox_->wakeup().drain();
         const Signals seen = signals.take();
-        if (seen.quit) quit_ = true;
+        if (seen.quit) quit_ = quit_by_user_ = true;
         if (seen.resized) {
             terminal.resize();
             dirty_ = true;
@@ -445,15 +475,13 @@ void App::loop(Terminal& terminal, SignalWatch& signals) {
     }
 }
 
-int App::run(Receiver<BrokerEvent> events, Theme theme, std::vector<std::string> notices) {
+int App::run(const StartFeed& start, Theme theme, std::vector<std::string> notices) {
     for (const std::string& notice : notices) log_->write("[tui] " + notice);
     if (!notices.empty()) {
         std::string text = notices.front();
         for (std::size_t i = 1; i < notices.size(); ++i) text += "; " + notices[i];
         ui_.message = {std::move(text), Tone::warning};
     }
-    start_intake(std::move(events));
-    subscribe_quotes(ui_.watchlist);
     int status = kExitQuit;
     std::optional<std::string> failure;
     try {
@@ -463,18 +491,22 @@ int App::run(Receiver<BrokerEvent> events, Theme theme, std::vector<std::string>
         if (!terminal) {
             failure = terminal.error().display();
         } else {
+            Feed feed = start();
+            handle_ = std::move(feed.handle);
+            start_intake(std::move(feed.events));
+            subscribe_quotes(ui_.watchlist);
             loop(**terminal, signals);
         }
     } catch (const std::exception& e) {
         failure = fmt::format("unexpected error: {}", e.what());
     }
     // The terminal is restored here (the screen, standard error and the signal handlers).
-    handle_->disconnect();
+    if (handle_) handle_->disconnect();
     if (failure) {
         std::cerr << "tui: " << *failure << "\n";
         status = kExitFailure;
-    } else if (lost_) {
-        std::cerr << "Connection lost: " << *lost_ << "\n";
+    } else if (lost_ && !quit_by_user_) {
+        std::cerr << "Connection lost: " << escape_controls(*lost_) << "\n";
         status = kExitFailure;
     }
     return status;
@@ -483,7 +515,7 @@ int App::run(Receiver<BrokerEvent> events, Theme theme, std::vector<std::string>
 }  // namespace
 
 int run_tui(const Config& config, const std::vector<std::string>& symbols,
-            const ConnectSession& connect) {
+            const Capabilities& capabilities, std::string broker_name, const StartFeed& start) {
     // The terminal's character set, for wide characters; numbers keep the C locale.
     std::setlocale(LC_CTYPE, "");
     if (auto usable = check_terminal(); !usable) {
@@ -499,17 +531,8 @@ int run_tui(const Config& config, const std::vector<std::string>& symbols,
     if (theme.warning) notices.push_back(*theme.warning);
     if (log_problem) notices.push_back(*log_problem);
 
-    auto session = connect(config);
-    if (!session) return kExitFailure;
-    auto started = std::move(*session->streamer).start();
-    if (!started) {
-        std::cerr << "Failed to start the event stream: " << started.error().display() << "\n";
-        return kExitFailure;
-    }
-    log->write(fmt::format("[tui] connected to {} account {}", session->handle->broker_name(),
-                           session->state.current_account_id().value_or("(none)")));
-    App app(config, *session, std::move(hotkeys), log, symbols);
-    return app.run(std::move(started->events), theme.theme, std::move(notices));
+    App app(config, capabilities, std::move(broker_name), std::move(hotkeys), log, symbols);
+    return app.run(start, theme.theme, std::move(notices));
 }
 
 }  // namespace tarnwick::tui

@@ -65,7 +65,12 @@ struct UiState {
     // Latest book per symbol (the quotes and their times are in the state).
     std::unordered_map<std::string, event::DepthUpdate> books;
 
+    // The connection as the session's last ConnectionState record says, and when it came;
+    // while not connected the data shown is greyed.
     bool connected = true;
+    std::optional<event::ConnectionState> link;
+    Clock::time_point link_since;
+    // When the broker last sent something (our own heartbeats and records do not count).
     std::optional<Clock::time_point> last_event;
 
     Message message;

@@ -88,7 +88,7 @@ std::vector<Cell> header(const AppState& state, const UiState& ui, Clock::time_p
         cells.push_back({"no account", Style::warning});
     }
     cells.push_back(ui.connected ? Cell{"connected", Style::success}
-                                 : Cell{"connection lost", Style::error});
+                                 : Cell{connection_text(ui, now), Style::error});
     if (ui.last_event) {
         const auto age = now - *ui.last_event;
         cells.push_back({fmt::format("last event {} ago", age_text(age)),
@@ -361,6 +361,23 @@ std::optional<std::size_t> resolve(const Selection& selection,
     return std::min(selection.row, keys.size() - 1);
 }
 
+std::string connection_text(const UiState& ui, Clock::time_point now) {
+    if (ui.connected) return "connected";
+    if (!ui.link) return "connection lost";
+    const event::ConnectionState& link = *ui.link;
+    std::string state = link.state;
+    std::ranges::replace(state, '_', ' ');
+    if (link.state != "reconnecting" || !link.attempt) return state;
+    std::string text = fmt::format("{} (attempt {}", state, *link.attempt);
+    if (link.retry_in_ms) {
+        const auto passed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - ui.link_since).count();
+        const auto left = std::max<std::int64_t>(*link.retry_in_ms - passed, 0);
+        text += fmt::format(", next in {} s", (left + 999) / 1000);
+    }
+    return text + ")";
+}
+
 ViewModel build_view(const AppState& state, const UiState& ui, Clock::time_point now) {
     const Instruments instruments = index_instruments(state);
     ViewModel view;
@@ -369,6 +386,15 @@ ViewModel build_view(const AppState& state, const UiState& ui, Clock::time_point
     view.positions = positions_table(state, ui, instruments);
     view.orders = orders_table(state, ui, instruments);
     view.watchlist = watchlist_table(state, ui, instruments, now);
+    if (!ui.connected) {
+        // Nothing the broker has not confirmed since the loss can be vouched for.
+        for (Table* table : {&view.positions, &view.orders, &view.watchlist}) {
+            for (auto& row : table->rows) {
+                for (Cell& cell : row) cell.style = Style::dim;
+            }
+        }
+        for (Cell& cell : view.metrics) cell.style = Style::dim;
+    }
 
     const Table* focused = ui.focus == Pane::positions ? &view.positions
                            : ui.focus == Pane::orders  ? &view.orders

@@ -81,6 +81,10 @@ struct ViewModel {
 
 ViewModel build_view(const AppState& state, const UiState& ui, Clock::time_point now);
 
+// The connection for the header: "connected", "connecting", "reconnecting (attempt 3, next in
+// 4 s)", "stalled", "broker disconnected", "disconnected".
+std::string connection_text(const UiState& ui, Clock::time_point now);
+
 // The row a selection stands on in a pane with these row keys.
 std::optional<std::size_t> resolve(const Selection& selection,
                                    const std::vector<std::string>& keys);

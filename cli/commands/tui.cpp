@@ -1,11 +1,12 @@
 // The tui command: its symbols checked, the configuration loaded, then the terminal front end
-// run with this command line's connect.
+// on a supervised session that connects once the screen is up.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/commands/command_table.hpp"
 #include "cli/connect.hpp"
+#include "connectors/connect.hpp"
 #include "trading/order_input.hpp"
 #include "tui/app.hpp"
 
@@ -23,7 +24,13 @@ void add_tui_command(CommandTable& table) {
                  }
                  const auto config = load_config(options.config_path);
                  if (!config) return kExitFailure;
-                 return tui::run_tui(*config, *symbols, connect_session);
+                 const auto start = [&config] {
+                     auto session = supervise(*config, std::nullopt, /*reconnect=*/true);
+                     return tui::Feed{session->handle(), session->take_events()};
+                 };
+                 const BrokerType broker = config->broker.broker_type;
+                 return tui::run_tui(*config, *symbols, connectors::capabilities(broker),
+                                     std::string(connectors::broker_name(broker)), start);
              })
         .add_option("SYMBOL", *symbols, "Symbols for the watchlist");
 }

@@ -43,25 +43,6 @@ struct WatchArgs {
     bool no_reconnect = false;
 };
 
-// The supervised session of watch: its first connection made here, with the documented lines;
-// later ones by the supervisor, which reuses what the lost one had.
-std::shared_ptr<supervisor::Supervisor> supervise(const Config& config, BrokerSession first,
-                                                  bool reconnect) {
-    supervisor::Settings settings;
-    settings.reconnect = reconnect;
-    settings.reconnect_max = std::chrono::milliseconds(config.connection.reconnect_max_ms);
-    settings.configured_account = config.account.id;
-    const Timings timings = connectors::timings_for(config);
-    const std::string broker(first.handle->broker_name());
-    auto connect = [config, timings](const BrokerHandle* previous) {
-        return previous ? connectors::reconnect(config, timings, *previous)
-                        : connectors::connect(config, timings);
-    };
-    return supervisor::Supervisor::start(connect, std::move(first),
-                                         connectors::capabilities(config.broker.broker_type),
-                                         broker, settings);
-}
-
 // Why the session ended, from its last ConnectionState record.
 std::string ending_of(const std::optional<event::ConnectionState>& last) {
     if (last && last->reason && *last->reason != "stopped") return *last->reason;

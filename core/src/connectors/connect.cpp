@@ -41,6 +41,10 @@ std::string connect_wait_text(const Config& config) {
     return "waiting for the DXtrade login and the account data";
 }
 
+std::string_view broker_name(BrokerType type) {
+    return type == BrokerType::ibkr ? "ibkr" : "dxtrade";
+}
+
 const Capabilities& capabilities(BrokerType type) {
     switch (type) {
         case BrokerType::ibkr:

@@ -30,6 +30,9 @@ Result<BrokerSession> reconnect(const Config& config, const Timings& timings,
 // IB Gateway at 127.0.0.1:4002").
 std::string connect_wait_text(const Config& config);
 
+// The name a connection of this broker type gives itself ("dxtrade", "ibkr").
+std::string_view broker_name(BrokerType type);
+
 // What a connection of this broker type can do: the record its handle will return.
 const Capabilities& capabilities(BrokerType type);
 

@@ -31,11 +31,8 @@ std::string describe_now(const LinkStatus& status, std::chrono::steady_clock::ti
 }
 
 GatedHandle::GatedHandle(std::shared_ptr<Link> link, const Capabilities& capabilities,
-                         std::string broker_name, std::function<void()> on_disconnect)
-    : link_(std::move(link)),
-      capabilities_(capabilities),
-      broker_name_(std::move(broker_name)),
-      on_disconnect_(std::move(on_disconnect)) {}
+                         std::string broker_name)
+    : link_(std::move(link)), capabilities_(capabilities), broker_name_(std::move(broker_name)) {}
 
 Result<std::shared_ptr<BrokerHandle>> GatedHandle::ready() const {
     std::lock_guard lock(link_->mutex);
@@ -194,8 +191,6 @@ Result<void> GatedHandle::decline_short_locate(const std::string& id) const {
     return (*handle)->decline_short_locate(id);
 }
 
-void GatedHandle::disconnect() const {
-    if (on_disconnect_) on_disconnect_();
-}
+void GatedHandle::disconnect() const { link_->stop(); }
 
 }  // namespace tarnwick::supervisor

@@ -8,6 +8,8 @@
 // mutex, never held during a broker call.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +28,18 @@ struct Link {
     Subscriptions subscriptions;
     // The last time the status was set, for the "next in N s" of a refusal.
     std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+
+    // Ends the session: set once, wakes the supervisor's waits.
+    std::atomic<bool> stopping{false};
+    std::condition_variable wake;
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopping.store(true);
+        }
+        wake.notify_all();
+    }
 };
 
 // "reconnecting, attempt 3, next in 4 s", with the wait counted from `since` to now.
@@ -34,7 +48,7 @@ std::string describe_now(const LinkStatus& status, std::chrono::steady_clock::ti
 class GatedHandle final : public BrokerHandle {
 public:
     GatedHandle(std::shared_ptr<Link> link, const Capabilities& capabilities,
-                std::string broker_name, std::function<void()> on_disconnect);
+                std::string broker_name);
 
     const Capabilities& capabilities() const override { return capabilities_; }
     std::string new_client_order_id() const override;
@@ -81,7 +95,6 @@ private:
     std::shared_ptr<Link> link_;
     const Capabilities& capabilities_;
     const std::string broker_name_;
-    std::function<void()> on_disconnect_;
 };
 
 }  // namespace tarnwick::supervisor

@@ -82,9 +82,9 @@ struct Supervisor::Running {
 
     // Waits `wait`, or less when stopped; false when stopped.
     bool pause(ms wait) {
-        std::unique_lock lock(self.wait_mutex_);
-        self.wake_.wait_for(lock, wait, [&] { return self.stopping_.load(); });
-        return !self.stopping_.load();
+        std::unique_lock lock(self.link_->mutex);
+        self.link_->wake.wait_for(lock, wait, [&] { return self.link_->stopping.load(); });
+        return !self.link_->stopping.load();
     }
 
     // After a step that schedules a reconnect, its wait; false when the session ends.
@@ -93,7 +93,7 @@ struct Supervisor::Running {
         if (step.next == Next::reconnect_after_wait) {
             return pause(step.status.retry_in.value_or(ms{0}));
         }
-        return !self.stopping_.load();
+        return !self.link_->stopping.load();
     }
 
     std::optional<std::string> account_gone(const AppState& now) const {
@@ -156,12 +156,12 @@ struct Supervisor::Running {
 
     // Connects (or reconnects) until a connection is made or the session ends.
     std::optional<Receiver<BrokerEvent>> connect_loop(std::optional<BrokerSession> first) {
-        while (!self.stopping_.load()) {
+        while (!self.link_->stopping.load()) {
             const bool handed_in = first.has_value();
             Result<BrokerSession> session =
                 first ? Result<BrokerSession>(std::move(*first)) : self.connect_(previous.get());
             first.reset();
-            if (self.stopping_.load()) return std::nullopt;
+            if (self.link_->stopping.load()) return std::nullopt;
             if (!session) {
                 if (!follow(advance(input::ConnectFailed{session.error().display(),
                                                          session.error().permanent()}))) {
@@ -170,7 +170,7 @@ struct Supervisor::Running {
                 continue;
             }
             if (auto events = begin(std::move(*session), handed_in)) return events;
-            if (self.stopping_.load()) return std::nullopt;
+            if (self.link_->stopping.load()) return std::nullopt;
             LinkStatus status;
             {
                 std::lock_guard lock(self.link_->mutex);
@@ -227,7 +227,7 @@ struct Supervisor::Running {
     std::string stream(Receiver<BrokerEvent>& events) {
         std::string reason = "the broker connection ended";
         Receiver<BrokerEvent>::Batch batch;
-        while (!self.stopping_.load()) {
+        while (!self.link_->stopping.load()) {
             auto taken = events.recv_all_until(batch, Clock::now() + kStopCheck);
             if (!taken) {
                 if (taken.error() == RecvError::Disconnected) return reason;
@@ -255,7 +255,7 @@ struct Supervisor::Running {
         while (auto events = connect_loop(std::move(first))) {
             first.reset();
             const std::string reason = stream(*events);
-            if (self.stopping_.load()) break;
+            if (self.link_->stopping.load()) break;
             lost_at_ms = now_ms();
             if (previous) previous->disconnect();
             if (!follow(advance(input::Lost{reason}))) break;
@@ -278,8 +278,7 @@ Supervisor::Supervisor(Connector connect, const Capabilities& capabilities, std:
     auto [sender, receiver] = make_channel<BrokerEvent>();
     sender_.emplace(std::move(sender));
     events_.emplace(std::move(receiver));
-    handle_ = std::make_shared<GatedHandle>(link_, capabilities, std::move(broker_name),
-                                            [this] { stop(); });
+    handle_ = std::make_shared<GatedHandle>(link_, capabilities, std::move(broker_name));
 }
 
 std::shared_ptr<Supervisor> Supervisor::start(Connector connect, std::optional<BrokerSession> first,
@@ -320,12 +319,6 @@ LinkStatus Supervisor::status() const {
     return link_->status;
 }
 
-void Supervisor::stop() {
-    {
-        std::lock_guard lock(wait_mutex_);
-        stopping_.store(true);
-    }
-    wake_.notify_all();
-}
+void Supervisor::stop() { link_->stop(); }
 
 }  // namespace tarnwick::supervisor

@@ -55,7 +55,7 @@ public:
     LinkStatus status() const;
     // Ends the session: the thread leaves its wait at once and drops the connection.
     void stop();
-    bool stopped() const { return stopping_.load(); }
+    bool stopped() const { return link_->stopping.load(); }
 
 private:
     Supervisor(Connector connect, const Capabilities& capabilities, std::string broker_name,
@@ -69,9 +69,6 @@ private:
     std::shared_ptr<BrokerHandle> handle_;
     std::optional<Receiver<BrokerEvent>> events_;
     std::optional<Sender<BrokerEvent>> sender_;
-    std::atomic<bool> stopping_{false};
-    std::mutex wait_mutex_;
-    std::condition_variable wake_;
 };
 
 }  // namespace tarnwick::supervisor

@@ -5,7 +5,9 @@
 #   dxtrade  positions, orders, quotes and the book appear; a refused hotkey sends nothing; the
 #            default hotkeys send the expected limit orders; cancel and close ask first; a
 #            resize redraws; q leaves a clean shell with exit status 0
-#   lost     the broker goes away: the terminal is restored, the reason printed, exit status 1
+#   lost     the broker goes away and comes back: the header says reconnecting, then the data
+#            returns; credentials refused end the session: the terminal is restored, the
+#            reason printed, exit status 1
 #   ibkr     the same picture from TWS with its quotes; a hotkey limit order and a refused one;
 #            a close by an opposite market order; bad hotkeys and an unknown theme listed at
 #            start; SIGTERM restores the terminal
@@ -215,11 +217,30 @@ part_lost() {
   write_config "[broker]
 base_url = \"http://127.0.0.1:$PORT\"
 username = \"tui-user\"
-password = \"tui-pass\""
+password = \"tui-pass\"
+[connection]
+reconnect_max_ms = 1000"
   open_terminal
   start_tui
+  # The platform closes the stream a few seconds after each connect: the header says so,
+  # greys what it cannot vouch for, and the data comes back with the next connection.
+  wait_for 'connected' 60 || return
+  wait_for 'reconnecting (attempt 1' 60
+  wait_for 'connected again' 60
+  wait_for 'connected' 60
+  tm send-keys -t tui q
+  wait_exit 0
+  grep -qF '[connect]' "$work/debug.log" || fail "debug log lacks the reconnect's lines"
+
+  # Credentials the platform refuses cannot get better by retrying: the session ends.
+  write_config "[broker]
+base_url = \"http://127.0.0.1:$PORT\"
+username = \"tui-user\"
+password = \"wrong\""
+  rm -f "$work/exit" "$work/stty.after"
+  start_tui
   wait_exit 1
-  wait_for 'Connection lost: the dxtrade event stream ended'
+  wait_for 'Connection lost: login failed'
 }
 
 part_ibkr() {
