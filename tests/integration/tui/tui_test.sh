@@ -226,11 +226,15 @@ reconnect_max_ms = 1000"
   # greys what it cannot vouch for, and the data comes back with the next connection.
   wait_for 'connected' 60 || return
   wait_for 'reconnecting (attempt 1' 60
+  # A hotkey while reconnecting sends nothing and says why; nothing is kept to send later.
+  tm send-keys -t tui '!'
+  wait_for 'nothing sent: not connected to the broker (reconnecting' 10
   wait_for 'connected again' 60
   wait_for 'connected' 60
   tm send-keys -t tui q
   wait_exit 0
   grep -qF '[connect]' "$work/debug.log" || fail "debug log lacks the reconnect's lines"
+  grep -qF '"target":"/api/orders/single"' "$work/sim.log" && fail "an order reached the platform"
 
   # Credentials the platform refuses cannot get better by retrying: the session ends.
   write_config "[broker]
