@@ -50,6 +50,7 @@ int run(int argc, char** argv) {
     cli::CommandTable table(app);
     cli::add_report_commands(table);
     cli::add_trading_commands(table);
+    cli::add_kill_switch_commands(table);
     cli::add_market_data_commands(table);
     cli::add_watch_command(table);
     cli::add_login_commands(table);
