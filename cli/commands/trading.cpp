@@ -102,32 +102,26 @@ void add_order_command(CommandTable& table, Side side) {
 // ---- cancel ----
 
 struct CancelArgs {
-    std::string order_id;  // with --all: the symbol, if any
+    std::optional<std::string> order_id;  // with --all: the symbol, if any
     bool all = false;
     ActionOptions action;
 };
 
 int run_cancel(const GlobalOptions& options, const CancelArgs& args) {
-    if (args.all) {
-        return run_cancel_all(
-            options,
-            args.order_id.empty() ? std::nullopt : std::optional<std::string>(args.order_id),
-            args.action);
-    }
-    if (args.order_id.empty()) {
+    if (args.all) return run_cancel_all(options, args.order_id, args.action);
+    if (!args.order_id) {
         return input_error("cancel needs an ORDER_ID, or --all [SYMBOL] for every working order");
     }
+    const std::string& order_id = *args.order_id;
     int status = kExitFailure;
-    const auto checked = check_action(options, "order id", args.order_id, args.action, status);
+    const auto checked = check_action(options, "order id", order_id, args.action, status);
     if (!checked) return status;
-    if (must_refuse(args.action)) {
-        return refuse(options, "Cancel:   order " + args.order_id + "\n");
-    }
+    if (must_refuse(args.action)) return refuse(options, "Cancel:   order " + order_id + "\n");
     auto live = go_live(options, checked->config, status);
     if (!live) return status;
 
     const AppState& state = live->session.state;
-    auto plan = plan_cancel(state.orders, args.order_id, state.current_account_id().value_or(""),
+    auto plan = plan_cancel(state.orders, order_id, state.current_account_id().value_or(""),
                             live->session.handle->capabilities());
     if (!plan) return not_planned(options, plan.error());
     return carry_out(*live, options, args.action, checked->wait_seconds,
