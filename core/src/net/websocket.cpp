@@ -458,15 +458,26 @@ Result<std::unique_ptr<WebSocket>> WebSocket::connect(const std::string& url_tex
     }
 }
 
+namespace {
+
+// Runs one operation on the connection; an exception from inside Beast ends the connection and
+// becomes the operation's error.
+template <class Operation>
+auto guarded(WebSocket::Impl& impl, const Operation& operation) -> decltype(operation()) {
+    try {
+        return operation();
+    } catch (const std::exception& e) {
+        impl.abandon();
+        return fail(thrown(e));
+    }
+}
+
+}  // namespace
+
 void WebSocket::set_read_timeout(std::chrono::milliseconds timeout) { read_timeout_ = timeout; }
 
 Result<WsMessage> WebSocket::read() {
-    try {
-        return impl_->read(read_timeout_);
-    } catch (const std::exception& e) {
-        impl_->abandon();
-        return fail(thrown(e));
-    }
+    return guarded(*impl_, [&] { return impl_->read(read_timeout_); });
 }
 
 Result<WsMessage> WebSocket::Impl::read(std::chrono::milliseconds read_timeout) {
@@ -524,12 +535,7 @@ Result<WsMessage> WebSocket::Impl::take_message() {
 }
 
 Result<void> WebSocket::write_text(std::string_view text) {
-    try {
-        return impl_->write_text(text);
-    } catch (const std::exception& e) {
-        impl_->abandon();
-        return fail(thrown(e));
-    }
+    return guarded(*impl_, [&] { return impl_->write_text(text); });
 }
 
 Result<void> WebSocket::Impl::write_text(std::string_view text) {
@@ -553,12 +559,7 @@ Result<void> WebSocket::Impl::write_text(std::string_view text) {
 }
 
 Result<void> WebSocket::ping(std::chrono::milliseconds limit) {
-    try {
-        return impl_->ping(limit);
-    } catch (const std::exception& e) {
-        impl_->abandon();
-        return fail(thrown(e));
-    }
+    return guarded(*impl_, [&] { return impl_->ping(limit); });
 }
 
 Result<void> WebSocket::Impl::ping(std::chrono::milliseconds limit) {
@@ -583,12 +584,7 @@ Result<void> WebSocket::Impl::ping(std::chrono::milliseconds limit) {
 }
 
 Result<void> WebSocket::close() {
-    try {
-        return impl_->close();
-    } catch (const std::exception& e) {
-        impl_->abandon();
-        return fail(thrown(e));
-    }
+    return guarded(*impl_, [&] { return impl_->close(); });
 }
 
 Result<void> WebSocket::Impl::close() {
