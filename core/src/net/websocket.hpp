@@ -48,8 +48,9 @@ public:
     // Name resolution, TCP and TLS together get timings.connect_timeout, the upgrade answer
     // timings.upgrade_timeout, per hop. Errors carry the client's description ("IO error:
     // ...", "TLS error: ...", "HTTP error: 403 Forbidden", "URL error: ..."); when the server
-    // declined the upgrade, its answer also goes to `declined` if given. Either side of a
-    // closing handshake later waits at most timings.close_handshake.
+    // declined the upgrade without a redirect to follow, its answer also goes to `declined`
+    // if given. Either side of a closing handshake later waits at most
+    // timings.close_handshake.
     static Result<std::unique_ptr<WebSocket>> connect(const std::string& url,
                                                       const Headers& headers,
                                                       const Timings& timings = {},

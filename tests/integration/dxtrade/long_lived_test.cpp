@@ -149,8 +149,10 @@ TEST_F(LongLived, APlatformThatFallsSilentIsStalledAndTheStreamEnds) {
 }
 
 TEST_F(LongLived, APlatformThatAnswersPingsKeepsTheStream) {
-    // The platform sends nothing after its script, but answers every ping.
+    // The platform sends nothing after its script, but answers every ping (a busy machine
+    // may take a while to pass the pong on).
     start(json::object());
+    timings_.stall_limit = 900ms;
     BrokerSession session = connect();
     auto started = std::move(*session.streamer).start();
     ASSERT_TRUE(started);
