@@ -14,11 +14,32 @@ std::optional<T> optional_member(const nlohmann::json& switches, const char* key
     return switches.at(key).get<T>();
 }
 
+// 401 or 403, or "login_page".
+SessionRefusal read_refusal(const std::string& target, const nlohmann::json& value) {
+    if (value == "login_page") return SessionRefusal{200, true};
+    if (value == 401 || value == 403) return SessionRefusal{value.get<int>(), false};
+    throw std::runtime_error("\"refuse_session\" takes 401, 403 or \"login_page\" for " + target);
+}
+
 Fault read_fault(const std::string& target, const nlohmann::json& switches) {
-    static const char* const kSwitches[] = {
-        "stall",  "close_after_bytes", "close_after_frames", "trickle_ms",      "garbage",
-        "status", "oversized_bytes",   "carried_out",        "answer_after_ms", "redirect_to",
-        "times",  "other_rejection",   "other_fill"};
+    static const char* const kSwitches[] = {"stall",
+                                            "close_after_bytes",
+                                            "close_after_frames",
+                                            "drop_after_ms",
+                                            "drop_all",
+                                            "silent_after_ms",
+                                            "close_frame_after_ms",
+                                            "refuse_session",
+                                            "trickle_ms",
+                                            "garbage",
+                                            "status",
+                                            "oversized_bytes",
+                                            "carried_out",
+                                            "answer_after_ms",
+                                            "redirect_to",
+                                            "times",
+                                            "other_rejection",
+                                            "other_fill"};
     for (const auto& [key, value] : switches.items()) {
         if (std::find(std::begin(kSwitches), std::end(kSwitches), key) == std::end(kSwitches)) {
             throw std::runtime_error("unknown fault switch \"" + key + "\" for " + target);
@@ -28,6 +49,19 @@ Fault read_fault(const std::string& target, const nlohmann::json& switches) {
     fault.stall = switches.value("stall", false);
     fault.close_after_bytes = optional_member<std::size_t>(switches, "close_after_bytes");
     fault.close_after_frames = optional_member<std::size_t>(switches, "close_after_frames");
+    fault.drop_after_ms = optional_member<int>(switches, "drop_after_ms");
+    fault.drop_all = switches.value("drop_all", false);
+    fault.silent_after_ms = optional_member<int>(switches, "silent_after_ms");
+    fault.close_frame_after_ms = optional_member<int>(switches, "close_frame_after_ms");
+    if (fault.drop_after_ms.has_value() + fault.silent_after_ms.has_value() +
+            fault.close_frame_after_ms.has_value() >
+        1) {
+        throw std::runtime_error(
+            "only one of drop_after_ms, silent_after_ms and close_frame_after_ms for " + target);
+    }
+    if (switches.contains("refuse_session")) {
+        fault.refuse_session = read_refusal(target, switches.at("refuse_session"));
+    }
     fault.trickle_ms = switches.value("trickle_ms", 0);
     fault.garbage = optional_member<std::string>(switches, "garbage");
     fault.status = optional_member<int>(switches, "status");

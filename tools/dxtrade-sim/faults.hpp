@@ -1,8 +1,9 @@
 // Faults on purpose: the scenario's "faults" section makes one HTTP call or the WebSocket
-// misbehave — say nothing, cut the connection after some bytes or frames, answer one byte at a
-// time or late, send garbage, answer with a chosen status or a redirect, send an oversized
-// message, carry a request out whatever the answer says (or not at all), report another order
-// in the same symbol.
+// misbehave — say nothing, cut the connection after some bytes, frames or milliseconds (every
+// other connection too), go silent, send a close frame and never finish the handshake, forget
+// the session, answer one byte at a time or late, send garbage, answer with a chosen status or
+// a redirect, send an oversized message, carry a request out whatever the answer says (or not
+// at all), report another order in the same symbol.
 #pragma once
 
 #include <boost/asio/buffer.hpp>
@@ -18,13 +19,33 @@
 
 namespace dxsim {
 
+// How the platform refuses a session it has forgotten, until the next successful login.
+struct SessionRefusal {
+    // 401 or 403; 200 with the login page.
+    int status = 401;
+    // The login page served instead of data.
+    bool login_page = false;
+};
+
 struct Fault {
     // Read the request (or the WebSocket upgrade), then say nothing until the client leaves.
     bool stall = false;
     // HTTP: end the connection after this many bytes of the answer.
     std::optional<std::size_t> close_after_bytes;
-    // WebSocket: end the connection (no close frame) once this many frames were sent.
+    // WebSocket: end the connection (no close frame) once this many frames were sent, or
+    // this many milliseconds after the upgrade; with drop_all every other open connection
+    // ends with it.
     std::optional<std::size_t> close_after_frames;
+    std::optional<int> drop_after_ms;
+    bool drop_all = false;
+    // WebSocket: this many milliseconds after the upgrade, stop sending and reading (no pong,
+    // no answer to a close frame) and keep the connection open until the client leaves.
+    std::optional<int> silent_after_ms;
+    // WebSocket: this many milliseconds after the upgrade, send a close frame, then keep the
+    // connection open without finishing the handshake until the client leaves.
+    std::optional<int> close_frame_after_ms;
+    // WebSocket: when it ends, the platform forgets the session and refuses it this way.
+    std::optional<SessionRefusal> refuse_session;
     // HTTP: send the answer one byte at a time, this many milliseconds apart.
     int trickle_ms = 0;
     // HTTP: this text as the answer body. WebSocket: this text as a frame before the script.
@@ -41,7 +62,7 @@ struct Fault {
     int answer_after_ms = 0;
     // HTTP: answer with a redirect here (307 unless `status` says otherwise).
     std::optional<std::string> redirect_to;
-    // HTTP: the fault strikes the first N requests of its target only.
+    // The fault strikes the first N requests (WebSockets) of its target only.
     std::optional<std::size_t> times;
     // HTTP order: the desk first reports another order in the same symbol rejected (a MESSAGE
     // with another order key) or filled (ORDERS with another client order id).

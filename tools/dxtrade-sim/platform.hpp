@@ -1,6 +1,7 @@
 // The simulated platform: answers HTTP requests (login page, login, the REST calls) and
 // runs the scripted Atmosphere WebSocket of the current account, pushes scripted frames on
-// the open WebSockets after chosen requests, and records everything it receives.
+// the open WebSockets after chosen requests, keeps track of its open connections and of the
+// session it may forget, and records everything it receives.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,18 @@ public:
     // Sends frames on every open WebSocket.
     void push(const std::vector<ScriptedFrame>& frames);
     void attach(std::weak_ptr<PushTarget> target);
+
+    // The "websocket" fault for the WebSocket being opened, counting its "times".
+    const Fault* websocket_fault();
+    void websocket_opened();
+    // A WebSocket ended under `fault` (none: no fault): the session is forgotten when the
+    // fault says so, and the desk fills its away orders once no WebSocket is open.
+    void websocket_ended(const Fault* fault);
+    // Ends every open connection, as a network that goes away would.
+    void drop_connections();
+    // The answer to a request while the platform refuses the session; none while it accepts
+    // it.
+    std::optional<Answer> refusal(const std::string& target);
     TradingDesk& desk() { return desk_; }
     const Scenario& scenario() const { return scenario_; }
     Recorder& recorder() { return recorder_; }
@@ -69,6 +83,10 @@ private:
     bool answer_request(Stream& stream, const Request& req);
     // The fault that strikes this request of "METHOD /path", if any (logged, counted).
     const Fault* strike(const std::string& call);
+    // Registers a connection for drop_connections until the returned guard goes.
+    class ConnectionEntry;
+    std::uint64_t register_connection(int fd);
+    void forget_connection(std::uint64_t id);
     // Makes the account the switch request names the current one.
     void switch_to_requested(const std::string& target);
     // The desk's frames for a request the platform carried out, after those of the other
@@ -91,6 +109,14 @@ private:
     std::map<std::string, std::size_t> struck_;
     std::mutex targets_mutex_;
     std::vector<std::weak_ptr<PushTarget>> targets_;
+    // Duplicates of the open connections' sockets, by connection, for drop_connections.
+    std::mutex connections_mutex_;
+    std::map<std::uint64_t, int> connections_;
+    std::uint64_t next_connection_ = 0;
+    std::atomic<int> open_websockets_{0};
+    // How the platform refuses the session it forgot; none while it accepts it.
+    std::mutex session_mutex_;
+    std::optional<SessionRefusal> refusing_;
     std::atomic<std::int64_t> last_activity_ms_{0};
 };
 

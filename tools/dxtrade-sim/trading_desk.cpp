@@ -48,6 +48,7 @@ TradingDesk::TradingDesk(const json& config) {
     quotes_ = config.value("quotes", json::object());
     instruments_ = config.value("instruments", json());
     suggestions_ = config.value("suggestions", json());
+    away_fills_ = config.value("fill_while_away", json::array());
     orders_ = config.value("orders", json::array());
     positions_ = config.value("positions", json::array());
     next_order_id_ = config.value("next_order_id", 9001LL);
@@ -225,6 +226,21 @@ ScriptedFrame TradingDesk::fill(json& order) {
         }
     }
     return frame({orders_message(), positions_message()});
+}
+
+std::vector<std::string> TradingDesk::fill_while_away() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> filled;
+    for (auto& order : orders_) {
+        const std::string id = order.value("orderId", json()).dump();
+        const auto listed = std::find_if(away_fills_.begin(), away_fills_.end(),
+                                         [&](const json& wanted) { return wanted.dump() == id; });
+        if (listed == away_fills_.end() || is_final(order)) continue;
+        away_fills_.erase(listed);
+        (void)fill(order);
+        filled.push_back(id);
+    }
+    return filled;
 }
 
 std::vector<ScriptedFrame> TradingDesk::other_order(const std::string& body, bool rejected,

@@ -35,6 +35,10 @@ public:
     // The ORDERS and POSITIONS messages of the desk's account as they stand, as one frame.
     std::string snapshot_frame();
 
+    // Fills the orders listed in "fill_while_away" that are still working, once each, while
+    // no WebSocket is open to tell: the next snapshot shows them. Returns their order ids.
+    std::vector<std::string> fill_while_away();
+
     // Frames about another order in the symbol of the order request `body`: rejected (a
     // MESSAGE under another order key) and filled (ORDERS with the book and another order,
     // another client order id, FILLED). The book is left as it is.
@@ -67,6 +71,7 @@ private:
     nlohmann::json quotes_;          // symbol -> {bid, ask, last, volume, time}
     nlohmann::json instruments_;     // symbol -> instrument object
     nlohmann::json suggestions_;     // list of suggestion objects
+    nlohmann::json away_fills_;      // order ids that fill while no WebSocket is open
 
     mutable std::mutex mutex_;
     nlohmann::json orders_ = nlohmann::json::array();

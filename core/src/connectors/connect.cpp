@@ -27,7 +27,10 @@ Result<BrokerSession> connect(const Config& config, const Timings& timings) {
 }
 
 Result<BrokerSession> reconnect(const Config& config, const Timings& timings,
-                                const BrokerHandle& /*previous*/) {
+                                const BrokerHandle& previous) {
+    if (const auto* dxtrade = dynamic_cast<const dxtrade::DxTradeHandle*>(&previous)) {
+        return dxtrade::reconnect(config, timings, *dxtrade);
+    }
     return connect(config, timings);
 }
 

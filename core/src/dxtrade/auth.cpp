@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "credentials/store.hpp"
+#include "support/debug.hpp"
 #include "support/secret.hpp"
 #include "support/text.hpp"
-#include "support/debug.hpp"
 #include "support/utf8.hpp"
 
 namespace tarnwick::dxtrade {
@@ -28,22 +28,19 @@ std::string_view trim_space(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+// Missing or unreadable credentials stay so until the user stores them again: permanent.
+std::unexpected<Error> no_credential(const std::string& user, std::string_view why) {
+    return fail(
+        Error::config(fmt::format("Failed to load {} from keyring: {}", user, why)).as_permanent());
+}
+
 Result<std::string> read_secret(CredentialStore& store, const std::string& user) {
     auto entry = store.get_entry(user);
-    if (!entry) {
-        return fail(Error::config(
-            fmt::format("Failed to load {} from keyring: no credential store entry", user)));
-    }
+    if (!entry) return no_credential(user, "no credential store entry");
     auto secret = entry->get_secret();
-    if (!secret) {
-        return fail(
-            Error::config(fmt::format("Failed to load {} from keyring: {}", user, secret.error())));
-    }
+    if (!secret) return no_credential(user, secret.error());
     // The login sends it as JSON text, which must be UTF-8.
-    if (!utf8::is_valid(*secret)) {
-        return fail(Error::config(
-            fmt::format("Failed to load {} from keyring: the stored value is not UTF-8", user)));
-    }
+    if (!utf8::is_valid(*secret)) return no_credential(user, "the stored value is not UTF-8");
     return std::move(*secret);
 }
 
@@ -93,9 +90,9 @@ void CookieJar::merge_set_cookie(std::string_view set_cookie) {
     const std::string_view value = trim_space(pair.substr(equals + 1));
     // Every later request carries the jar: an oversized cookie would make them fail.
     if (name.size() + 1 + value.size() > kMaxCookieBytes) {
-        diag_line(fmt::format(
-            "[auth] Dropped cookie {}: {} bytes, more than the {} a cookie may take",
-            shown_text(name, 64), name.size() + 1 + value.size(), kMaxCookieBytes));
+        diag_line(
+            fmt::format("[auth] Dropped cookie {}: {} bytes, more than the {} a cookie may take",
+                        shown_text(name, 64), name.size() + 1 + value.size(), kMaxCookieBytes));
         return;
     }
     entries.insert_or_assign(std::string(name), std::string(value));
@@ -117,6 +114,17 @@ namespace auth {
 std::string trim_base_url(std::string_view base_url) {
     while (base_url.ends_with('/')) base_url.remove_suffix(1);
     return std::string(base_url);
+}
+
+bool is_login_page(std::string_view body) {
+    return trim_space(body).starts_with('<') &&
+           body.find(R"(name="csrf")") != std::string_view::npos;
+}
+
+std::optional<std::string> session_refusal(long status, std::string_view body) {
+    if (status == 401 || status == 403) return fmt::format("HTTP {}", status);
+    if (is_login_page(body)) return std::string("with the login page");
+    return std::nullopt;
 }
 
 std::string scrape_csrf_token(std::string_view page) {
@@ -281,12 +289,14 @@ Result<net::HttpResponse> post_account_switch(const net::HttpClient& client,
     return answer;
 }
 
-Result<void> switch_account(const net::HttpClient& client, const std::string& base_url,
-                            const std::string& csrf_token, const std::string& account_id,
-                            CookieJar& cookie_jar) {
+Result<std::optional<std::string>> switch_account(const net::HttpClient& client,
+                                                  const std::string& base_url,
+                                                  const std::string& csrf_token,
+                                                  const std::string& account_id,
+                                                  CookieJar& cookie_jar) {
     auto answer = post_account_switch(client, base_url, csrf_token, account_id, cookie_jar);
     if (!answer) return fail(std::move(answer.error()));
-    return {};
+    return session_refusal(answer->status, answer->body);
 }
 
 }  // namespace auth

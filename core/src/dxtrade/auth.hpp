@@ -1,8 +1,10 @@
 // The HTTP side of a DXtrade session: the cookie jar, the browser header sets, the login
-// (login page, CSRF token, credentials post) and the account-switch call.
+// (login page, CSRF token, credentials post), the account-switch call, and what tells that
+// the platform refuses a session.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +39,14 @@ namespace auth {
 // The configured base URL without any trailing "/".
 std::string trim_base_url(std::string_view base_url);
 
+// An HTML page with the csrf meta tag: what the platform serves to a browser it does not
+// know, the login page.
+bool is_login_page(std::string_view body);
+
+// Why an answer of the platform says that it no longer accepts the session: "HTTP 401" or
+// "HTTP 403", or "with the login page" (served where data was expected); none otherwise.
+std::optional<std::string> session_refusal(long status, std::string_view body);
+
 // The content of the csrf meta tag: the text after the first `content="` that follows the
 // first `name="csrf"`, up to the next `"`. Empty when any part is missing.
 std::string scrape_csrf_token(std::string_view page);
@@ -64,7 +74,9 @@ struct LoginSession {
 
 // Credentials from `store`, login page, CSRF token, login post, success test; the client
 // takes its limits from `timings`. Error texts never carry the password: where the platform
-// echoes it, it reads ***.
+// echoes it, it reads ***. Credentials missing or unreadable in the store are a permanent()
+// Config error, credentials the platform refuses a Login error (permanent too); a failure on
+// the network is neither.
 Result<LoginSession> login(const std::string& configured_base_url, CredentialStore& store,
                            const Timings& timings = {});
 
@@ -82,11 +94,14 @@ Result<net::HttpResponse> post_account_switch(const net::HttpClient& client,
                                               const std::string& csrf_token,
                                               const std::string& account_id, CookieJar& cookie_jar);
 
-// Makes `account_id` the session's current account. A refused answer is logged and
-// counts as success; only a missing answer is an error.
-Result<void> switch_account(const net::HttpClient& client, const std::string& base_url,
-                            const std::string& csrf_token, const std::string& account_id,
-                            CookieJar& cookie_jar);
+// Makes `account_id` the session's current account. A refused answer is logged and counts
+// as success; only a missing answer is an error. The value says how the answer refused the
+// session itself (session_refusal), when it did.
+Result<std::optional<std::string>> switch_account(const net::HttpClient& client,
+                                                  const std::string& base_url,
+                                                  const std::string& csrf_token,
+                                                  const std::string& account_id,
+                                                  CookieJar& cookie_jar);
 
 }  // namespace auth
 }  // namespace tarnwick::dxtrade

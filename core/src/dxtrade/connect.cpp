@@ -30,6 +30,14 @@ std::optional<std::string> route_for(const AppState& state, const std::string& a
     return route->second;
 }
 
+// How a connect uses the session it is given, and what the platform made of it.
+struct SessionUse {
+    // The session of an earlier connection: a refusal may be mended by a fresh login.
+    bool reused = false;
+    // Why the platform refused the reused session; set by the step that saw it.
+    std::optional<std::string> refused;
+};
+
 // A window without any ACCOUNTS message leaves nothing to report or trade on: an empty
 // state would read as an account without positions or orders.
 Result<void> require_accounts(const ws::HandshakeResult& session) {
@@ -37,9 +45,16 @@ Result<void> require_accounts(const ws::HandshakeResult& session) {
     return fail(Error::websocket("no account data arrived: " + *session.no_accounts));
 }
 
-Result<ws::HandshakeResult> open_stream(const auth::LoginSession& login, const Timings& timings) {
-    auto opened = ws::handshake(login.base_url, login.cookie_jar.to_header_string(), timings);
-    if (!opened) return fail(std::move(opened.error()));
+Result<ws::HandshakeResult> open_stream(const auth::LoginSession& login, const Timings& timings,
+                                        SessionUse& use) {
+    net::WsDeclined declined;
+    auto opened =
+        ws::handshake(login.base_url, login.cookie_jar.to_header_string(), timings, &declined);
+    if (!opened) {
+        const auto why = auth::session_refusal(declined.status, declined.body);
+        if (use.reused && why) use.refused = "the WebSocket upgrade answered " + *why;
+        return fail(std::move(opened.error()));
+    }
     if (auto accounts = require_accounts(*opened); !accounts) {
         return fail(std::move(accounts.error()));
     }
@@ -48,7 +63,7 @@ Result<ws::HandshakeResult> open_stream(const auth::LoginSession& login, const T
 
 // Account switch, sleep, drain, and a new socket when the account really changed.
 Result<void> select_account(auth::LoginSession& login, const std::string& target,
-                            ws::HandshakeResult& session, const Timings& timings) {
+                            ws::HandshakeResult& session, const Timings& timings, SessionUse& use) {
     AppState& state = session.state;
     const std::optional<std::string> current = state.current_account_id();
     const bool needs_new_ws = !current || *current != target;
@@ -59,7 +74,12 @@ Result<void> select_account(auth::LoginSession& login, const std::string& target
 
     auto switched = auth::switch_account(login.client, login.base_url, login.csrf_token, target,
                                          login.cookie_jar);
-    if (!switched) return switched;
+    if (!switched) return fail(std::move(switched.error()));
+    // A refused answer passes, unless it refuses a reused session: a fresh login may mend that.
+    if (use.reused && *switched) {
+        use.refused = "the account switch answered " + **switched;
+        return fail(Error::http("the platform refused the session: " + *use.refused));
+    }
 
     std::this_thread::sleep_for(timings.switch_pause);
     ws::set_read_timeout(*session.socket, timings.drain_read_timeout);
@@ -76,7 +96,7 @@ Result<void> select_account(auth::LoginSession& login, const std::string& target
         (void)session.socket->close();
         session.socket.reset();
 
-        auto fresh = open_stream(login, timings);
+        auto fresh = open_stream(login, timings, use);
         if (!fresh) return fail(std::move(fresh.error()));
         session = std::move(*fresh);
         AppState& renewed = session.state;
@@ -153,25 +173,18 @@ std::string save_stock_route(const auth::LoginSession& login, const std::string&
     return route;
 }
 
-}  // namespace
-
-Result<BrokerSession> connect(const Config& config, const Timings& timings) {
-    return connect(config, default_credential_store(), timings);
-}
-
-Result<BrokerSession> connect(const Config& config, CredentialStore& store,
-                              const Timings& timings) {
-    auto login = auth::login(config.broker.base_url, store, timings);
-    if (!login) return fail(std::move(login.error()));
-
-    auto first = open_stream(*login, timings);
+// Everything after the login: the WebSocket and its read window, the account switch, the
+// live-account guard, the default stock route, and the session handed out.
+Result<BrokerSession> establish(const Config& config, auth::LoginSession login,
+                                const Timings& timings, SessionUse& use) {
+    auto first = open_stream(login, timings, use);
     if (!first) return fail(std::move(first.error()));
     ws::HandshakeResult session = std::move(*first);
 
     const std::optional<std::string> target =
         config.account.id ? config.account.id : session.state.current_account_id();
     if (target) {
-        auto selected = select_account(*login, *target, session, timings);
+        auto selected = select_account(login, *target, session, timings, use);
         if (!selected) return fail(std::move(selected.error()));
     }
 
@@ -189,7 +202,7 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
                             debug::render(default_stock_route), state.has_user_route()));
     if (target && !state.has_user_route()) {
         std::string route =
-            save_stock_route(*login, *target, state, *session.socket, timings.settings_pause);
+            save_stock_route(login, *target, state, *session.socket, timings.settings_pause);
         if (!default_stock_route) default_stock_route = std::move(route);
     }
 
@@ -198,12 +211,52 @@ Result<BrokerSession> connect(const Config& config, CredentialStore& store,
     // requests name.
     std::optional<std::string> account_id = state.current_account_id();
     auto handle = std::make_shared<DxTradeHandle>(
-        std::move(login->base_url), std::move(login->csrf_token), std::move(session.tracking_id),
-        std::move(default_stock_route), std::move(login->client), std::move(login->cookie_jar),
+        std::move(login.base_url), std::move(login.csrf_token), std::move(session.tracking_id),
+        std::move(default_stock_route), std::move(login.client), std::move(login.cookie_jar),
         std::move(account_id), config.account.allow_live);
-    return BrokerSession{
-        std::move(state), std::move(handle),
-        std::make_unique<DxTradeStreamer>(std::move(session.socket), timings.heartbeat)};
+    return BrokerSession{std::move(state), std::move(handle),
+                         std::make_unique<DxTradeStreamer>(std::move(session.socket), timings)};
+}
+
+// The session of the previous connection, on a client of its own (the old one's kept-alive
+// connections may be dead).
+auth::LoginSession previous_session(const DxTradeHandle& previous, const Timings& timings) {
+    return auth::LoginSession{net::HttpClient(timings), previous.cookie_jar(), previous.base_url(),
+                              previous.csrf_token()};
+}
+
+}  // namespace
+
+Result<BrokerSession> connect(const Config& config, const Timings& timings) {
+    return connect(config, default_credential_store(), timings);
+}
+
+Result<BrokerSession> connect(const Config& config, CredentialStore& store,
+                              const Timings& timings) {
+    auto login = auth::login(config.broker.base_url, store, timings);
+    if (!login) return fail(std::move(login.error()));
+    SessionUse fresh;
+    return establish(config, std::move(*login), timings, fresh);
+}
+
+Result<BrokerSession> reconnect(const Config& config, const Timings& timings,
+                                const DxTradeHandle& previous) {
+    return reconnect(config, default_credential_store(), timings, previous);
+}
+
+Result<BrokerSession> reconnect(const Config& config, CredentialStore& store,
+                                const Timings& timings, const DxTradeHandle& previous) {
+    // The cookies never go to another origin than the one that set them.
+    if (previous.base_url() != auth::trim_base_url(config.broker.base_url)) {
+        return connect(config, store, timings);
+    }
+    print("[connect] Reusing the session of the previous connection");
+    SessionUse reuse{true, std::nullopt};
+    auto reused = establish(config, previous_session(previous, timings), timings, reuse);
+    if (reused || !reuse.refused) return reused;
+    print(fmt::format("[connect] The platform refused the session ({}): logging in again",
+                      *reuse.refused));
+    return connect(config, store, timings);
 }
 
 }  // namespace tarnwick::dxtrade

@@ -46,6 +46,11 @@ net::Headers DxTradeHandle::auth_headers() const {
     return auth::rest_headers(base_url_, csrf_token_, tracking_id_, cookie);
 }
 
+CookieJar DxTradeHandle::cookie_jar() const {
+    std::lock_guard lock(cookie_jar_mutex_);
+    return cookie_jar_;
+}
+
 std::optional<std::string> DxTradeHandle::account_id() const {
     std::lock_guard lock(account_id_mutex_);
     return account_id_;

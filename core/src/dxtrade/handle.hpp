@@ -35,6 +35,8 @@ public:
     const std::string& tracking_id() const { return tracking_id_; }
     const std::optional<std::string>& default_stock_route() const { return default_stock_route_; }
     std::optional<std::string> account_id() const;
+    // The session's cookies as they stand, for a connection that reuses the session.
+    CookieJar cookie_jar() const;
     // The account a request names, else the handle's.
     std::optional<std::string> account_for(const std::optional<std::string>& named) const;
     bool allow_live() const { return allow_live_; }

@@ -14,25 +14,29 @@ namespace tarnwick::dxtrade {
 
 class DxTradeStreamer final : public BrokerStreamer {
 public:
-    // `heartbeat`: the silence after which the stream thread sends a Heartbeat.
-    explicit DxTradeStreamer(std::unique_ptr<net::WebSocket> socket,
-                             std::chrono::milliseconds heartbeat = Timings{}.heartbeat)
-        : socket_(std::move(socket)), heartbeat_(heartbeat) {}
+    // The stream thread takes timings.heartbeat, ping_after and stall_limit (see ws::stream).
+    explicit DxTradeStreamer(std::unique_ptr<net::WebSocket> socket, const Timings& timings = {})
+        : socket_(std::move(socket)), timings_(timings) {}
 
-    // Read timeout = the heartbeat period, a fresh channel, the stream thread; never fails.
+    // A fresh channel and the stream thread; never fails.
     Result<StreamStart> start() && override;
 
 private:
     std::unique_ptr<net::WebSocket> socket_;
-    std::chrono::milliseconds heartbeat_;
+    Timings timings_;
 };
 
 namespace ws {
 
 // Starts the stream thread, which owns the socket and the sender: every decoded event goes
-// to the channel, a Heartbeat after each read timeout; the thread closes the socket and
-// ends when the socket ends or the receiver is gone.
-std::thread stream(std::unique_ptr<net::WebSocket> socket, Sender<BrokerEvent> events);
+// to the channel, and a Heartbeat after every timings.heartbeat without a data frame. After
+// timings.ping_after without any frame from the platform it sends a WebSocket ping; when
+// nothing at all answers within timings.stall_limit it sends LinkNotice stalled ("no answer
+// from the platform within 10 s") and ends the stream. The thread closes the socket and ends
+// when the socket ends (a close frame from the platform included), the platform stalls or
+// the receiver is gone; the receiver then sees the channel disconnected.
+std::thread stream(std::unique_ptr<net::WebSocket> socket, Sender<BrokerEvent> events,
+                   const Timings& timings = {});
 
 }  // namespace ws
 }  // namespace tarnwick::dxtrade

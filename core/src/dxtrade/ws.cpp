@@ -63,6 +63,10 @@ bool apply_frame(AppState& state, ParsedFrame& frame) {
 
 bool keep_reading() { return true; }
 
+bool is_control(net::WsFrameKind kind) {
+    return kind == net::WsFrameKind::Ping || kind == net::WsFrameKind::Pong;
+}
+
 // What the window saw instead of an ACCOUNTS message.
 std::string why_no_accounts(const LoopEnd& end, std::chrono::milliseconds window) {
     switch (end.how) {
@@ -116,7 +120,8 @@ net::Headers handshake_headers(std::string_view base_url, const std::string& coo
 
 LoopEnd read_loop(net::WebSocket& socket, std::optional<Clock::time_point> deadline,
                   const std::function<bool(std::string_view)>& on_text,
-                  const std::function<bool()>& on_idle) {
+                  const std::function<bool()>& on_idle,
+                  const std::function<bool(net::WsFrameKind)>& on_frame) {
     LoopEnd end;
     while (!deadline || Clock::now() < *deadline) {
         auto message = deadline ? read_until(socket, *deadline) : socket.read();
@@ -127,6 +132,10 @@ LoopEnd read_loop(net::WebSocket& socket, std::optional<Clock::time_point> deadl
             }
             return LoopEnd{LoopEnd::How::Failed, std::move(message.error()), end.frames};
         }
+        if (on_frame && !on_frame(message->kind)) {
+            return LoopEnd{LoopEnd::How::Stopped, std::nullopt, end.frames};
+        }
+        if (is_control(message->kind)) continue;
         ++end.frames;
         if (message->kind == net::WsFrameKind::Close) {
             end.how = LoopEnd::How::Closed;
@@ -142,10 +151,10 @@ LoopEnd read_loop(net::WebSocket& socket, std::optional<Clock::time_point> deadl
 }
 
 Result<HandshakeResult> handshake(const std::string& base_url, const std::string& cookie,
-                                  const Timings& timings) {
+                                  const Timings& timings, net::WsDeclined* declined) {
     const net::Headers headers = handshake_headers(base_url, cookie);
     if (auto unsendable = unsendable_header(headers)) return fail(std::move(*unsendable));
-    auto socket = net::WebSocket::connect(connector_url(base_url), headers, timings);
+    auto socket = net::WebSocket::connect(connector_url(base_url), headers, timings, declined);
     if (!socket) return fail(std::move(socket.error()));
 
     HandshakeResult result{AppState{}, std::string(), std::move(*socket), std::nullopt};

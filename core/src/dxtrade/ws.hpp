@@ -39,9 +39,10 @@ struct HandshakeResult {
 // the first ACCOUNTS message (at most timings.accounts_window), phase 2 for
 // timings.after_accounts after it; reads wait at most timings.handshake_read_timeout.
 // Succeeds even when no ACCOUNTS message arrives (the state's status is then "Connected" all
-// the same, and `no_accounts` says why); the caller decides what that means.
+// the same, and `no_accounts` says why); the caller decides what that means. When the
+// platform declines the upgrade, its answer also goes to `declined` if given.
 Result<HandshakeResult> handshake(const std::string& base_url, const std::string& cookie,
-                                  const Timings& timings = {});
+                                  const Timings& timings = {}, net::WsDeclined* declined = nullptr);
 
 void set_read_timeout(net::WebSocket& socket, std::chrono::milliseconds timeout);
 
@@ -58,18 +59,21 @@ struct LoopEnd {
     How how = How::Deadline;
     // The read error, for Failed.
     std::optional<Error> error;
-    // Frames of every kind read before the end.
+    // Frames of every kind read before the end, control frames (ping, pong) left out.
     std::size_t frames = 0;
 };
 
-// The one loop every reader of the socket runs: each text frame goes to `on_text`, each read
-// that times out to `on_idle`; either returns false to stop (Stopped). Binary, ping and
-// other frames are ignored. Ends at a close frame (Closed), any other read error (Failed) or
-// the deadline, if one is given; a read never waits past the deadline, so a quiet platform
-// cannot stretch a window beyond its length.
+// The one loop every reader of the socket runs: every frame from the platform, control frames
+// included, first goes to `on_frame` when one is given; each text frame then goes to
+// `on_text`, each read that times out to `on_idle`; any of them returns false to stop
+// (Stopped).
+// Binary, ping and pong frames are otherwise ignored. Ends at a close frame (Closed), any
+// other read error (Failed) or the deadline, if one is given; a read never waits past the
+// deadline, so a quiet platform cannot stretch a window beyond its length.
 LoopEnd read_loop(net::WebSocket& socket,
                   std::optional<std::chrono::steady_clock::time_point> deadline,
                   const std::function<bool(std::string_view)>& on_text,
-                  const std::function<bool()>& on_idle);
+                  const std::function<bool()>& on_idle,
+                  const std::function<bool(net::WsFrameKind)>& on_frame = {});
 
 }  // namespace tarnwick::dxtrade::ws

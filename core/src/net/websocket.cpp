@@ -31,8 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kCloseWait = std::chrono::seconds(2);
-
 // A ws:// or wss:// URL; the client's errors say "URL error: " and why.
 Result<Url> parse_ws_url(std::string_view text) {
     auto url = parse_url(text);
@@ -119,28 +117,40 @@ struct WebSocket::Impl {
     asio::io_context ioc;
     std::optional<asio::ssl::context> tls_context;
     std::variant<std::unique_ptr<PlainStream>, std::unique_ptr<TlsStream>> stream;
+    std::chrono::milliseconds close_handshake{1000};
 
     beast::flat_buffer buffer;
     bool read_pending = false;
     bool read_done = false;
     error_code read_error;
     bool closed = false;
+    // Control frames seen by the pending read and not yet returned by read().
+    bool ping_seen = false;
+    bool pong_seen = false;
+    std::optional<Clock::time_point> close_seen_at;
+    // The ping write in flight, kept here so that a ping given up on completes harmlessly.
+    bool ping_done = true;
+    error_code ping_error;
 
     template <class F>
     auto visit(F&& f) {
         return std::visit([&](auto& s) { return f(*s); }, stream);
     }
 
-    // Runs the io_context until `done` or the deadline; false when the deadline came first.
-    bool run_until(const bool& done, std::chrono::steady_clock::time_point deadline) {
+    // Runs the io_context until `done()` or the deadline; false when the deadline came first.
+    template <class Done>
+    bool run_until_true(const Done& done, Clock::time_point deadline) {
         ioc.restart();
-        while (!done) {
+        while (!done()) {
             if (ioc.run_one_until(deadline) == 0) {
-                if (std::chrono::steady_clock::now() >= deadline) return false;
+                if (Clock::now() >= deadline) return false;
                 ioc.restart();
             }
         }
         return true;
+    }
+    bool run_until(const bool& done, Clock::time_point deadline) {
+        return run_until_true([&done] { return done; }, deadline);
     }
 
     // Runs the io_context until `done`, without a deadline.
@@ -150,8 +160,39 @@ struct WebSocket::Impl {
         }
     }
 
+    // What the pending read saw of the peer's control frames.
+    void note_control(websocket::frame_type kind) {
+        switch (kind) {
+            case websocket::frame_type::ping:
+                ping_seen = true;
+                break;
+            case websocket::frame_type::pong:
+                pong_seen = true;
+                break;
+            case websocket::frame_type::close:
+                close_seen_at = Clock::now();
+                break;
+        }
+    }
+    // A ping or pong not yet returned, once each.
+    std::optional<WsFrameKind> take_control() {
+        if (pong_seen) {
+            pong_seen = false;
+            return WsFrameKind::Pong;
+        }
+        if (ping_seen) {
+            ping_seen = false;
+            return WsFrameKind::Ping;
+        }
+        return std::nullopt;
+    }
+
     Result<WsMessage> read(std::chrono::milliseconds read_timeout);
+    void start_read();
+    Result<WsMessage> finish_peer_close();
+    Result<WsMessage> take_message();
     Result<void> write_text(std::string_view text);
+    Result<void> ping(std::chrono::milliseconds limit);
     Result<void> close();
 
     // After an exception from inside Beast: the connection cannot be trusted any more.
@@ -305,6 +346,8 @@ template <class Stream>
 Result<void> upgrade(WebSocket::Impl& impl, Stream& ws, Hop& hop) {
     configure(ws);
     ws.set_option(ordered_headers(hop.headers));
+    ws.control_callback(
+        [&impl](websocket::frame_type kind, beast::string_view) { impl.note_control(kind); });
     bool done = false;
     error_code ec;
     ws.async_handshake(hop.response, hop.host, hop.url.target, [&](const error_code& e) {
@@ -324,6 +367,7 @@ Result<void> upgrade(WebSocket::Impl& impl, Stream& ws, Hop& hop) {
 // Resolve, connect and (wss) TLS within the connect limit, then the upgrade within its own.
 Result<std::unique_ptr<WebSocket::Impl>> open_hop(Hop& hop) {
     auto impl = std::make_unique<WebSocket::Impl>();
+    impl->close_handshake = hop.timings.close_handshake;
     const auto connect_deadline = Clock::now() + hop.timings.connect_timeout;
     auto socket = connect_tcp(*impl, hop, connect_deadline);
     if (!socket) return fail(std::move(socket.error()));
@@ -343,6 +387,11 @@ Result<std::unique_ptr<WebSocket::Impl>> open_hop(Hop& hop) {
     }
     if (!upgraded) return fail(std::move(upgraded.error()));
     return impl;
+}
+
+bool is_redirect(const websocket::response_type& response) {
+    const unsigned status = response.result_int();
+    return status >= 300 && status < 400 && response.find(http::field::location) != response.end();
 }
 
 // Where a declined upgrade leads: the next URL of a redirect within the origin, or the error
@@ -383,7 +432,8 @@ std::string host_header(const Url& url, const Headers& headers) {
 
 Result<std::unique_ptr<WebSocket>> WebSocket::connect(const std::string& url_text,
                                                       const Headers& headers,
-                                                      const Timings& timings) {
+                                                      const Timings& timings,
+                                                      WsDeclined* declined) {
     if (auto oversized = oversized_header(headers)) return fail(std::move(*oversized));
     try {
         auto first = parse_ws_url(url_text);
@@ -396,6 +446,9 @@ Result<std::unique_ptr<WebSocket>> WebSocket::connect(const std::string& url_tex
             auto impl = open_hop(hop);
             if (impl) return std::unique_ptr<WebSocket>(new WebSocket(std::move(*impl)));
             if (!hop.declined) return fail(std::move(impl.error()));
+            if (declined && !is_redirect(hop.response)) {
+                *declined = WsDeclined{hop.response.result_int(), hop.response.body()};
+            }
             auto next = redirect_target(url, hop.response, redirects);
             if (!next) return fail(std::move(next.error()));
             url = std::move(*next);
@@ -405,60 +458,84 @@ Result<std::unique_ptr<WebSocket>> WebSocket::connect(const std::string& url_tex
     }
 }
 
-void WebSocket::set_read_timeout(std::chrono::milliseconds timeout) { read_timeout_ = timeout; }
+namespace {
 
-Result<WsMessage> WebSocket::read() {
+// Runs one operation on the connection; an exception from inside Beast ends the connection and
+// becomes the operation's error.
+template <class Operation>
+auto guarded(WebSocket::Impl& impl, const Operation& operation) -> decltype(operation()) {
     try {
-        return impl_->read(read_timeout_);
+        return operation();
     } catch (const std::exception& e) {
-        impl_->abandon();
+        impl.abandon();
         return fail(thrown(e));
     }
 }
 
+}  // namespace
+
+void WebSocket::set_read_timeout(std::chrono::milliseconds timeout) { read_timeout_ = timeout; }
+
+Result<WsMessage> WebSocket::read() {
+    return guarded(*impl_, [&] { return impl_->read(read_timeout_); });
+}
+
 Result<WsMessage> WebSocket::Impl::read(std::chrono::milliseconds read_timeout) {
-    Impl& s = *this;
-    if (s.closed && !s.read_pending) {
+    if (closed && !read_pending) {
         return fail(Error::websocket("Trying to work with closed connection"));
     }
-    if (!s.read_pending) {
-        s.read_pending = true;
-        s.read_done = false;
-        s.visit([&](auto& ws) {
-            ws.async_read(s.buffer, [&s](const error_code& ec, std::size_t) {
-                s.read_error = ec;
-                s.read_done = true;
-            });
+    if (auto control = take_control()) return WsMessage{*control, {}};
+    start_read();
+    const bool woke = run_until_true(
+        [this] { return read_done || ping_seen || pong_seen || close_seen_at.has_value(); },
+        Clock::now() + read_timeout);
+    if (close_seen_at) return finish_peer_close();
+    if (auto control = take_control()) return WsMessage{*control, {}};
+    if (!woke) return fail(Error::io("Resource temporarily unavailable", true));
+    return take_message();
+}
+
+void WebSocket::Impl::start_read() {
+    if (read_pending) return;
+    read_pending = true;
+    read_done = false;
+    visit([this](auto& ws) {
+        ws.async_read(buffer, [this](const error_code& ec, std::size_t) {
+            read_error = ec;
+            read_done = true;
         });
+    });
+}
+
+// The peer sent a close frame: the pending read answers it and waits for the peer to end the
+// connection, which a peer that keeps it open never does.
+Result<WsMessage> WebSocket::Impl::finish_peer_close() {
+    if (!read_done && !run_until(read_done, *close_seen_at + close_handshake)) {
+        close_socket();
+        run_until(read_done, Clock::now() + close_handshake);
     }
-    if (!s.read_done && !s.run_until(s.read_done, Clock::now() + read_timeout)) {
-        return fail(Error::io("Resource temporarily unavailable", true));
-    }
-    s.read_pending = false;
-    if (s.read_error) {
-        const error_code ec = s.read_error;
-        if (ec == websocket::error::closed) {
-            s.closed = true;
-            return WsMessage{WsFrameKind::Close, {}};
-        }
-        s.closed = true;
-        return fail(describe(ec));
+    read_pending = false;
+    closed = true;
+    return WsMessage{WsFrameKind::Close, {}};
+}
+
+Result<WsMessage> WebSocket::Impl::take_message() {
+    read_pending = false;
+    if (read_error) {
+        closed = true;
+        if (read_error == websocket::error::closed) return WsMessage{WsFrameKind::Close, {}};
+        return fail(describe(read_error));
     }
     WsMessage message;
     message.kind =
-        s.visit([](auto& ws) { return ws.got_text(); }) ? WsFrameKind::Text : WsFrameKind::Binary;
-    message.data = beast::buffers_to_string(s.buffer.data());
-    s.buffer.consume(s.buffer.size());
+        visit([](auto& ws) { return ws.got_text(); }) ? WsFrameKind::Text : WsFrameKind::Binary;
+    message.data = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
     return message;
 }
 
 Result<void> WebSocket::write_text(std::string_view text) {
-    try {
-        return impl_->write_text(text);
-    } catch (const std::exception& e) {
-        impl_->abandon();
-        return fail(thrown(e));
-    }
+    return guarded(*impl_, [&] { return impl_->write_text(text); });
 }
 
 Result<void> WebSocket::Impl::write_text(std::string_view text) {
@@ -481,13 +558,33 @@ Result<void> WebSocket::Impl::write_text(std::string_view text) {
     return {};
 }
 
-Result<void> WebSocket::close() {
-    try {
-        return impl_->close();
-    } catch (const std::exception& e) {
-        impl_->abandon();
-        return fail(thrown(e));
+Result<void> WebSocket::ping(std::chrono::milliseconds limit) {
+    return guarded(*impl_, [&] { return impl_->ping(limit); });
+}
+
+Result<void> WebSocket::Impl::ping(std::chrono::milliseconds limit) {
+    if (closed) return fail(Error::websocket("Trying to work with closed connection"));
+    if (!ping_done) return fail(Error::websocket("IO error: a ping is still being sent"));
+    ping_done = false;
+    visit([this](auto& ws) {
+        ws.async_ping({}, [this](const error_code& ec) {
+            ping_error = ec;
+            ping_done = true;
+        });
+    });
+    if (!run_until(ping_done, Clock::now() + limit)) {
+        // The peer takes nothing: the connection is of no use any more.
+        close_socket();
+        closed = true;
+        return fail(Error::io(
+            fmt::format("the ping could not be sent within {}", shown_duration(limit)), true));
     }
+    if (ping_error) return fail(describe(ping_error));
+    return {};
+}
+
+Result<void> WebSocket::close() {
+    return guarded(*impl_, [&] { return impl_->close(); });
 }
 
 Result<void> WebSocket::Impl::close() {
@@ -502,10 +599,12 @@ Result<void> WebSocket::Impl::close() {
                            done = true;
                        });
     });
-    const bool answered = s.run_until(done, Clock::now() + kCloseWait);
+    const bool answered = s.run_until(done, Clock::now() + s.close_handshake);
     s.closed = true;
     if (!answered) {
         s.close_socket();
+        // The aborted close completes at once; its handler must not outlive this call.
+        s.run_until(done, Clock::now() + s.close_handshake);
         return fail(Error::websocket("IO error: no answer to the close frame"));
     }
     if (result) return fail(describe(result));

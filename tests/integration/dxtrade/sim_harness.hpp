@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,6 +29,27 @@ inline std::string read_file(const fs::path& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// A fresh folder for the running test ("PREFIX-TEST-PID" in the temporary folder), removed
+// with everything in it when it goes.
+class TestDir {
+public:
+    explicit TestDir(const std::string& prefix) {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        path_ = fs::temp_directory_path() /
+                (prefix + "-" + info->name() + "-" + std::to_string(getpid()));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TestDir() { fs::remove_all(path_); }
+    TestDir(const TestDir&) = delete;
+    TestDir& operator=(const TestDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
 
 // Starts `argv` with stdout and stderr sent to files; returns the PID.
 inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,

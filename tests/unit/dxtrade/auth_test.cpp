@@ -6,8 +6,8 @@
 #include <map>
 #include <optional>
 
-#include "tests/unit/net/loopback_http_server.hpp"
 #include "tests/unit/dxtrade/memory_store.hpp"
+#include "tests/unit/net/loopback_http_server.hpp"
 
 namespace tarnwick::dxtrade {
 namespace {
@@ -197,6 +197,7 @@ TEST(Login, Failures) {
         ASSERT_FALSE(session);
         EXPECT_EQ(session.error().display(),
                   "config error: Failed to load username from keyring: No matching entry found");
+        EXPECT_TRUE(session.error().permanent());
         EXPECT_TRUE(platform.server.requests().empty());
     }
     {
@@ -207,6 +208,7 @@ TEST(Login, Failures) {
         ASSERT_FALSE(session);
         EXPECT_EQ(session.error().text(),
                   "Failed to load password from keyring: No matching entry found");
+        EXPECT_TRUE(session.error().permanent());
     }
     {
         LoginPlatform platform;
@@ -217,6 +219,8 @@ TEST(Login, Failures) {
         EXPECT_EQ(session.error().display(),
                   "HTTP error: HTTP 500 from " + platform.server.url() +
                       R"(: <html><meta name="csrf" content="csrf-123"></html>)");
+        // A platform that fails now may work on the next attempt.
+        EXPECT_FALSE(session.error().permanent());
         EXPECT_EQ(platform.server.requests().size(), 1u);
     }
     {
@@ -227,6 +231,7 @@ TEST(Login, Failures) {
         ASSERT_FALSE(session);
         EXPECT_EQ(session.error().kind(), Error::Kind::Io);
         EXPECT_THAT(session.error().text(), ::testing::StartsWith("Failed to read JSON: "));
+        EXPECT_FALSE(session.error().permanent());
         // Secrets never travel in error texts.
         EXPECT_THAT(session.error().text(), ::testing::Not(HasSubstr("s3cret")));
     }
@@ -284,7 +289,10 @@ TEST(Login, EscapingTheAnswerCannotSpellThePassword) {
               "Login failed: {\n  \"echo\": \"\\x7***\",\n  \"loginInfoTO\": {\n    "
               "\"successful\": false\n  }\n}");
     // The same through the parser's own error text.
-    const auto unreadable = auth::check_login_answer("\"\x7f" "00d-key\xff\"", password);
+    const auto unreadable = auth::check_login_answer(
+        "\"\x7f"
+        "00d-key\xff\"",
+        password);
     ASSERT_FALSE(unreadable);
     EXPECT_THAT(unreadable.error().text(), ::testing::StartsWith("Failed to read JSON: "));
     EXPECT_THAT(unreadable.error().text(), ::testing::Not(HasSubstr(password)));
@@ -298,6 +306,7 @@ TEST(Login, CredentialsThatAreNotUtf8AreAConfigErrorBeforeAnyRequest) {
     ASSERT_FALSE(session);
     EXPECT_EQ(session.error().display(),
               "config error: Failed to load password from keyring: the stored value is not UTF-8");
+    EXPECT_TRUE(session.error().permanent());
     EXPECT_TRUE(platform.server.requests().empty());
 }
 
@@ -324,6 +333,29 @@ TEST(Login, WarnsOnceWhenCredentialsWouldTravelUnencrypted) {
     }
 }
 
+TEST(Auth, TellsAnAnswerThatRefusesTheSession) {
+    const std::string page = R"(<!DOCTYPE html><meta name="csrf" content="t"><form>Sign in)";
+    const struct {
+        long status;
+        std::string body;
+        std::optional<std::string> why;
+    } cases[] = {
+        {401, "", "HTTP 401"},
+        {403, R"({"error":"forbidden"})", "HTTP 403"},
+        {200, page, "with the login page"},
+        {200, "\n  " + page, "with the login page"},
+        // Failures and answers that are not the login page say nothing about the session.
+        {200, "", std::nullopt},
+        {200, R"({"csrf":"<meta name=\"csrf\">"})", std::nullopt},
+        {500, "<html>maintenance</html>", std::nullopt},
+        {404, R"({"error":"not found"})", std::nullopt},
+        {400, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(auth::session_refusal(c.status, c.body), c.why) << c.status << " " << c.body;
+    }
+}
+
 TEST(SwitchAccount, PostsTheSwitchWithEscapedIdAndMergesCookies) {
     LoopbackHttpServer server([](const ReceivedRequest&) {
         return CannedResponse{200, {{"Set-Cookie", "JSESSIONID=switched"}}, ""};
@@ -333,6 +365,7 @@ TEST(SwitchAccount, PostsTheSwitchWithEscapedIdAndMergesCookies) {
     jar.entries = {{"JSESSIONID", "old"}};
     auto done = auth::switch_account(client, server.url(), "tok", "ACC 1/&x", jar);
     ASSERT_TRUE(done) << done.error().display();
+    EXPECT_EQ(*done, std::nullopt);
     EXPECT_EQ(jar.entries.at("JSESSIONID"), "switched");
     const auto request = server.requests().at(0);
     EXPECT_EQ(request.method, "POST");
@@ -358,6 +391,7 @@ TEST(SwitchAccount, RefusedAnswerIsLoggedAndCountsAsSuccess) {
     auto done = auth::switch_account(client, server.url(), "tok", "A1", jar);
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(done);
+    EXPECT_EQ(*done, "HTTP 403");
     EXPECT_EQ(log, "[auth] switch_account got 403 for account A1: {\"error\":\"forbidden\"}\n");
     EXPECT_EQ(jar.entries.at("after"), "403");
 }

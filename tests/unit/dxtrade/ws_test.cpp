@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "tests/unit/net/loopback_ws_server.hpp"
 #include "dxtrade/streamer.hpp"
+#include "tests/unit/net/loopback_ws_server.hpp"
 
 namespace tarnwick::dxtrade {
 namespace {
@@ -245,7 +245,9 @@ TEST(WsStream, SilenceYieldsHeartbeatsAndADroppedReceiverClosesTheSocket) {
     });
     auto socket = open_socket(server);
     ASSERT_TRUE(socket);
-    auto started = DxTradeStreamer(std::move(socket), 50ms).start();
+    Timings timings;
+    timings.heartbeat = 50ms;
+    auto started = DxTradeStreamer(std::move(socket), timings).start();
     ASSERT_TRUE(started);
     Receiver<BrokerEvent>& receiver = started->events;
     for (int i = 0; i < 2; ++i) {

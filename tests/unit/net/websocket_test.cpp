@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <thread>
 
 #include "tests/unit/net/loopback_ws_server.hpp"
@@ -322,6 +324,101 @@ TEST(WebSocket, RefusesAMessageLargerThanSixteenMiB) {
     ASSERT_FALSE(message);
     EXPECT_EQ(message.error().display(),
               "WebSocket error: Space limit exceeded: a message is larger than 16 MiB");
+}
+
+TEST(WebSocket, ADeclinedUpgradeHandsItsAnswerToTheCaller) {
+    // /expired answers 401; /old redirects to the login page, which is no WebSocket.
+    auto gate = [](const ReceivedRequest& r) -> std::optional<CannedResponse> {
+        if (r.target == "/expired") return CannedResponse{401, {}, "session expired"};
+        if (r.target == "/old") return CannedResponse{302, {{"Location", "/login"}}, ""};
+        return CannedResponse{200, {}, "<meta name=\"csrf\" content=\"t\">"};
+    };
+    LoopbackWsServer server([](auto&) {}, gate);
+    const struct {
+        std::string path, error;
+        WsDeclined declined;
+    } cases[] = {
+        {"/expired", "WebSocket error: HTTP error: 401 Unauthorized", {401, "session expired"}},
+        {"/old",
+         "WebSocket error: HTTP error: 200 OK",
+         {200, "<meta name=\"csrf\" content=\"t\">"}},
+    };
+    for (const auto& c : cases) {
+        WsDeclined declined;
+        auto refused =
+            WebSocket::connect(server.url(c.path), platform_headers(server), {}, &declined);
+        ASSERT_FALSE(refused) << c.path;
+        EXPECT_EQ(refused.error().display(), c.error) << c.path;
+        EXPECT_EQ(declined.status, c.declined.status) << c.path;
+        EXPECT_EQ(declined.body, c.declined.body) << c.path;
+    }
+}
+
+TEST(WebSocket, PongsAndThePeersPingsComeBackFromReadAndLoseNothing) {
+    std::atomic<bool> peer_got_pong{false};
+    LoopbackWsServer server([&](auto& ws) {
+        ws.control_callback([&](beast::websocket::frame_type kind, beast::string_view) {
+            if (kind == beast::websocket::frame_type::pong) peer_got_pong = true;
+        });
+        // Reading answers the client's ping; the client's "go" comes after it.
+        EXPECT_EQ(receive(ws), "go");
+        ws.ping({});
+        send_text(ws, "after the ping");
+        hold_open(ws);
+    });
+    auto socket = WebSocket::connect(server.url(), platform_headers(server));
+    ASSERT_TRUE(socket) << socket.error().display();
+    WebSocket& ws = **socket;
+    ws.set_read_timeout(5s);
+    ASSERT_TRUE(ws.ping(1s));
+    ASSERT_TRUE(ws.write_text("go"));
+    std::vector<WsFrameKind> kinds;
+    for (int i = 0; i < 3; ++i) {
+        auto message = ws.read();
+        ASSERT_TRUE(message) << message.error().display();
+        kinds.push_back(message->kind);
+        if (message->kind == WsFrameKind::Text) {
+            EXPECT_EQ(message->data, "after the ping");
+        }
+    }
+    EXPECT_THAT(kinds, ElementsAre(WsFrameKind::Pong, WsFrameKind::Ping, WsFrameKind::Text));
+    // The client answered the peer's ping itself.
+    ASSERT_TRUE(ws.write_text("bye"));
+    for (int i = 0; i < 200 && !peer_got_pong; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(peer_got_pong);
+}
+
+TEST(WebSocket, ACloseFrameEndsTheReadWhenThePeerKeepsTheConnectionOpen) {
+    // The peer writes its close frame below the WebSocket layer, reads the client's answer
+    // and keeps the connection open until the test lets it go (bounded).
+    std::atomic<bool> client_answered{false};
+    std::atomic<bool> release{false};
+    LoopbackWsServer server([&](auto& ws) {
+        const unsigned char close_frame[] = {0x88, 0x02, 0x03, 0xe8};
+        boost::asio::write(ws.next_layer(), boost::asio::buffer(close_frame));
+        std::array<unsigned char, 64> received{};
+        boost::system::error_code ec;
+        while (!ec) {
+            const std::size_t n = ws.next_layer().read_some(boost::asio::buffer(received), ec);
+            // A close frame from the client: the FIN bit and opcode 8.
+            if (n > 0 && received[0] == 0x88) client_answered = true;
+        }
+        for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(10ms);
+    });
+    Timings timings;
+    timings.close_handshake = 200ms;
+    auto socket = WebSocket::connect(server.url(), platform_headers(server), timings);
+    ASSERT_TRUE(socket) << socket.error().display();
+    WebSocket& ws = **socket;
+    ws.set_read_timeout(3s);
+    auto close = ws.read();
+    release = true;
+    ASSERT_TRUE(close) << close.error().display();
+    EXPECT_EQ(close->kind, WsFrameKind::Close);
+    EXPECT_TRUE(client_answered);
+    auto after = ws.read();
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error().display(), "WebSocket error: Trying to work with closed connection");
 }
 
 }  // namespace
