@@ -144,18 +144,25 @@ Result<ServerHello> read_server_hello(const net::Socket& socket, wire::FrameRead
 
 }  // namespace
 
+bool client_id_in_use(const Error& error) {
+    return error.kind() == Error::Kind::Io && error.text().starts_with(kClientIdRefusal) &&
+           error.text().find(fmt::format("(error {}:", kClientIdInUse)) != std::string::npos;
+}
+
 Result<std::shared_ptr<Client>> Client::connect(std::string_view address, int client_id,
-                                                ConnectOptions options) {
+                                                ConnectOptions options, LinkOptions link) {
     auto where = net::parse_host_port(address);
     if (!where) return fail(where.error());
     auto socket = net::Socket::connect(*where, options.connect_timeout);
     if (!socket) return fail(socket.error());
-    return handshake(std::move(*socket), address, client_id, options.handshake_timeout);
+    return handshake(std::move(*socket), address, client_id, options.handshake_timeout,
+                     std::move(link));
 }
 
 Result<std::shared_ptr<Client>> Client::handshake(net::Socket socket, std::string_view address,
                                                   int client_id,
-                                                  std::chrono::milliseconds handshake_timeout) {
+                                                  std::chrono::milliseconds handshake_timeout,
+                                                  LinkOptions link) {
     const auto deadline = std::chrono::steady_clock::now() + handshake_timeout;
     if (auto sent = socket.write_all(encode::hello(kMinServerVersion, kMaxServerVersion)); !sent) {
         return fail(handshake_error(address, sent.error()));
@@ -175,7 +182,8 @@ Result<std::shared_ptr<Client>> Client::handshake(net::Socket socket, std::strin
     }
 
     auto connection = std::make_shared<Connection>(std::move(socket), std::move(frames), client_id,
-                                                   hello->serverVersion);
+                                                   hello->serverVersion, std::move(link.order_ids),
+                                                   link.liveness);
     connection->start();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -192,7 +200,10 @@ Client::Client(std::shared_ptr<Connection> connection) : connection_(std::move(c
 Client::~Client() { connection_->close(); }
 
 int Client::server_version() const { return connection_->server_version(); }
+int Client::client_id() const { return connection_->client_id(); }
 bool Client::is_connected() const { return connection_->alive(); }
+std::optional<std::string> Client::stall() const { return connection_->stall(); }
+std::shared_ptr<OrderIds> Client::order_ids() const { return connection_->shared_order_ids(); }
 
 Result<int> Client::next_order_id() { return connection_->order_ids().take(); }
 
@@ -244,6 +255,33 @@ Result<Subscription<Pnl>> Client::pnl(std::string_view account, std::string_view
 
 Result<Subscription<OrderUpdate>> Client::order_updates() {
     return open<OrderUpdate>(connection_, {RouteKey::OrderStream, 0}, "", "", nullptr);
+}
+
+Result<Subscription<ErrorNotice>> Client::system_notices() {
+    return open<ErrorNotice>(connection_, {RouteKey::SystemNotices, 0}, "", "", nullptr);
+}
+
+Result<std::vector<ExecDetails>> Client::executions(const ExecutionFilter& filter,
+                                                    std::chrono::milliseconds timeout) {
+    const int id = connection_->new_request_id();
+    auto request = encode::req_executions(server_version(), id, filter);
+    if (!request) return fail(request.error());
+    auto reply = open<ExecutionUpdate>(connection_, {RouteKey::Tagged, id}, std::move(*request), "",
+                                       &is<ExecDetailsEnd>);
+    if (!reply) return fail(reply.error());
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<ExecDetails> executions;
+    while (true) {
+        auto update = reply->next_for(deadline - std::chrono::steady_clock::now());
+        if (!update) {
+            return fail(reply_error(reply->failure(), update.error(), timeout, "the executions"));
+        }
+        if (auto* execution = std::get_if<ExecDetails>(&*update)) {
+            executions.push_back(std::move(*execution));
+        } else {
+            return executions;
+        }
+    }
 }
 
 Result<void> Client::place_order(int order_id, const Contract& contract, const Order& order) {

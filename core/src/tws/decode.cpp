@@ -26,6 +26,7 @@ enum MessageId {
     kManagedAccounts = 15,
     kTickGeneric = 45,
     kTickString = 46,
+    kCurrentTime = 49,
     kContractDataEnd = 52,
     kOpenOrderEnd = 53,
     kExecDetailsEnd = 55,
@@ -185,6 +186,10 @@ void read_body(int id, FieldReader& in, int sv, Message& out) {
             out = MarketDataType{req_id, in.int32()};
             break;
         }
+        case kCurrentTime:
+            in.skip();  // version
+            out = CurrentTime{in.int64()};
+            break;
         case kOrderStatus:
             out = read_order_status(in, sv);
             break;
