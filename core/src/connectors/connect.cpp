@@ -18,7 +18,10 @@ Result<BrokerSession> connect(const Config& config, const Timings& timings) {
 }
 
 Result<BrokerSession> reconnect(const Config& config, const Timings& timings,
-                                const BrokerHandle& /*previous*/) {
+                                const BrokerHandle& previous) {
+    if (const auto* ibkr_handle = dynamic_cast<const ibkr::IbkrHandle*>(&previous)) {
+        return ibkr::reconnect(config, timings, *ibkr_handle);
+    }
     return connect(config, timings);
 }
 
