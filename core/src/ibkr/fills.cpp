@@ -95,7 +95,14 @@ std::vector<Order> orders_from_executions(const std::vector<tws::ExecDetails>& e
     out.reserve(orders.size());
     for (const OrderFills& fills : orders) {
         const Order* open = open_order_of(fills, open_orders);
-        out.push_back(open ? *open : filled_order(fills));
+        if (!open) {
+            out.push_back(filled_order(fills));
+            continue;
+        }
+        // An open-order snapshot often carries no fill figures (its status came after it).
+        Order order = *open;
+        set_fill_figures(fills, order);
+        out.push_back(std::move(order));
     }
     return out;
 }

@@ -253,6 +253,8 @@ void Connection::read_loop() {
             }
             reason = stall_text(liveness_->stall_limit);
             stalled = true;
+            // TWS is told the connection is over (should it ever read again).
+            socket_.shutdown();
             break;
         }
         if (!n) {
