@@ -108,6 +108,25 @@ Error reply_error(const std::optional<ErrorNotice>& failure, RecvError why,
     return Error::io(fmt::format("connection to TWS/Gateway ended while waiting for {}", what));
 }
 
+// Reads the answer of a one-shot request that lists items until its end marker: `take` keeps
+// what a message holds and says whether the list goes on. A refusal with `none_code` (when
+// given) is an empty list.
+template <class Item, class Update, class Take>
+Result<std::vector<Item>> read_list(Subscription<Update>& reply, std::chrono::milliseconds timeout,
+                                    std::string_view what, Take take, int none_code = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<Item> items;
+    while (true) {
+        auto update = reply.next_for(deadline - std::chrono::steady_clock::now());
+        if (!update) {
+            const auto failure = reply.failure();
+            if (failure && none_code != 0 && failure->errorCode == none_code) return items;
+            return fail(reply_error(failure, update.error(), timeout, what));
+        }
+        if (!take(*update, items)) return items;
+    }
+}
+
 Error handshake_error(std::string_view address, const Error& why) {
     if (why.timed_out()) {
         return Error::io(fmt::format("timed out waiting for the server version from {}", address),
@@ -269,19 +288,12 @@ Result<std::vector<ExecDetails>> Client::executions(const ExecutionFilter& filte
     auto reply = open<ExecutionUpdate>(connection_, {RouteKey::Tagged, id}, std::move(*request), "",
                                        &is<ExecDetailsEnd>);
     if (!reply) return fail(reply.error());
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::vector<ExecDetails> executions;
-    while (true) {
-        auto update = reply->next_for(deadline - std::chrono::steady_clock::now());
-        if (!update) {
-            return fail(reply_error(reply->failure(), update.error(), timeout, "the executions"));
-        }
-        if (auto* execution = std::get_if<ExecDetails>(&*update)) {
-            executions.push_back(std::move(*execution));
-        } else {
-            return executions;
-        }
-    }
+    return read_list<ExecDetails>(*reply, timeout, "the executions",
+                                  [](ExecutionUpdate& update, std::vector<ExecDetails>& list) {
+                                      auto* execution = std::get_if<ExecDetails>(&update);
+                                      if (execution) list.push_back(std::move(*execution));
+                                      return execution != nullptr;
+                                  });
 }
 
 Result<void> Client::place_order(int order_id, const Contract& contract, const Order& order) {
@@ -352,23 +364,17 @@ Result<std::vector<ContractDetails>> Client::contract_details(const Contract& co
     auto reply = open<Message>(connection_, {RouteKey::Tagged, id}, std::move(*request), "",
                                &is<ContractDataEnd>);
     if (!reply) return fail(reply.error());
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::vector<ContractDetails> details;
-    while (true) {
-        auto message = reply->next_for(deadline - std::chrono::steady_clock::now());
-        if (!message) {
-            const auto failure = reply->failure();
-            // TWS answers a contract that matches nothing with this error instead of an empty
-            // list.
-            if (failure && failure->errorCode == kNoSecurityDefinition) return details;
-            return fail(reply_error(failure, message.error(), timeout, "contract details"));
-        }
-        if (auto* data = std::get_if<ContractData>(&*message)) {
-            details.push_back(std::move(data->details));
-        } else if (is<ContractDataEnd>(*message)) {
-            return details;
-        }
-    }
+    // TWS answers a contract that matches nothing with error 200 instead of an empty list.
+    return read_list<ContractDetails>(
+        *reply, timeout, "contract details",
+        [](Message& message, std::vector<ContractDetails>& list) {
+            if (auto* data = std::get_if<ContractData>(&message)) {
+                list.push_back(std::move(data->details));
+                return true;
+            }
+            return !is<ContractDataEnd>(message);
+        },
+        kNoSecurityDefinition);
 }
 
 }  // namespace tarnwick::tws
