@@ -352,12 +352,11 @@ ordered_json decode_request(const std::vector<std::string>& fields, int sv) {
             walk_mkt_data(w, sv);
             break;
         case 2:
-            w.take("version");
-            w.take("reqId");
+        case 63:
+            w.take_all({"version", "reqId"});
             break;
         case 59:
-            w.take("version");
-            w.take("marketDataType");
+            w.take_all({"version", "marketDataType"});
             break;
         case 3:
             walk_place_order(w, sv);
@@ -369,12 +368,10 @@ ordered_json decode_request(const std::vector<std::string>& fields, int sv) {
             walk_contract_details(w, sv);
             break;
         case 8:
-            w.take("version");
-            w.take("numIds");
+            w.take_all({"version", "numIds"});
             break;
         case 15:
-            w.take("version");
-            w.take("autoBind");
+            w.take_all({"version", "autoBind"});
             break;
         case 7:
             walk_executions(w, sv);
@@ -390,16 +387,11 @@ ordered_json decode_request(const std::vector<std::string>& fields, int sv) {
         case 62:
             w.take_all({"version", "reqId", "group", "tags"});
             break;
-        case 63:
-            w.take("version");
-            w.take("reqId");
-            break;
         case 71:
             w.take_all({"version", "clientId", "optionalCapabilities"});
             break;
         case 81:
-            w.take("reqId");
-            w.take("pattern");
+            w.take_all({"reqId", "pattern"});
             break;
         case 92:
             w.take_all({"reqId", "account", "modelCode"});

@@ -54,28 +54,28 @@ Order working(const std::string& id, std::optional<std::string> account = "DU111
     return o;
 }
 
-TEST(Fills, ExecutionsBecomeOneRecordPerOrder) {
-    auto sold = execution(8, "00b.01.01", 4, 20.0, 4, 20.0);
-    sold.execution.side = "SLD";
-    sold.execution.orderRef = "tw-8";
-    sold.contract.symbol = "MSFT";
-    Order sold_order = finished("8", 4, 20.0);
-    sold_order.side = "SELL";
-    sold_order.instrument = "MSFT";
-    sold_order.clientOrderId = "tw-8";
-    // TWS-entered orders carry order id 0; their permIds tell them apart.
-    auto manual_a = execution(0, "00c.01.01", 1, 5.0, 1, 5.0);
-    auto manual_b = execution(0, "00d.01.01", 2, 6.0, 2, 6.0);
-    manual_a.execution.permId = 71;
-    manual_b.execution.permId = 72;
-    Order not_open_account = working("9", "DU222");
+Order with_fills(Order order, double filled, double average) {
+    order.filledQuantity = filled;
+    order.averagePrice = average;
+    return order;
+}
 
-    const struct {
-        const char* name;
-        std::vector<tws::ExecDetails> executions;
-        std::vector<Order> open;
-        std::vector<Order> expected;
-    } cases[] = {
+struct Case {
+    const char* name;
+    std::vector<tws::ExecDetails> executions;
+    std::vector<Order> open;
+    std::vector<Order> expected;
+};
+
+void check(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ibkr::orders_from_executions(c.executions, c.open), c.expected);
+    }
+}
+
+TEST(Fills, FiguresComeFromTheLatestCumulativeExecutionElseTheSum) {
+    check({
         {"nothing executed", {}, {working("7")}, {}},
         {"one fill, no longer open",
          {execution(7, "00a.01.01", 10, 150.5, 10, 150.5)},
@@ -94,48 +94,46 @@ TEST(Fills, ExecutionsBecomeOneRecordPerOrder) {
          {execution(7, "00a.01.01", 5, 100.0), execution(7, "00a.01.02", 4, 100.0)},
          {},
          {finished("7", 4, 100.0)}},
+    });
+}
+
+TEST(Fills, OneRecordPerOrderOpenOnesKeepTheirOwn) {
+    auto sold = execution(8, "00b.01.01", 4, 20.0, 4, 20.0);
+    sold.execution.side = "SLD";
+    sold.execution.orderRef = "tw-8";
+    sold.contract.symbol = "MSFT";
+    Order sold_order = finished("8", 5, 20.2);
+    sold_order.side = "SELL";
+    sold_order.instrument = "MSFT";
+    sold_order.clientOrderId = "tw-8";
+    // TWS-entered orders carry order id 0; their permIds tell them apart.
+    auto manual_a = execution(0, "00c.01.01", 1, 5.0, 1, 5.0);
+    auto manual_b = execution(0, "00d.01.01", 2, 6.0, 2, 6.0);
+    manual_a.execution.permId = 71;
+    manual_b.execution.permId = 72;
+    check({
         {"an order still open keeps its record, with the fills",
          {execution(7, "00a.01.01", 3, 150.0, 3, 150.0)},
          {working("9"), working("7")},
-         {[] {
-             Order o = working("7");
-             o.filledQuantity = 3.0;
-             o.averagePrice = 150.0;
-             return o;
-         }()}},
+         {with_fills(working("7"), 3, 150.0)}},
         {"an open order that names no account is the same order",
          {execution(7, "00a.01.01", 3, 150.0, 3, 150.0)},
          {working("7", std::nullopt)},
-         {[] {
-             Order o = working("7", std::nullopt);
-             o.filledQuantity = 3.0;
-             o.averagePrice = 150.0;
-             return o;
-         }()}},
+         {with_fills(working("7", std::nullopt), 3, 150.0)}},
         {"an open order of another account is not",
          {execution(9, "00e.01.01", 1, 1.0, 1, 1.0)},
-         {not_open_account},
+         {working("9", "DU222")},
          {finished("9", 1, 1.0)}},
         {"orders in the order of their first execution; side, symbol and reference kept",
          {sold, execution(7, "00a.01.01", 1, 150.0, 1, 150.0),
           execution(8, "00b.02.01", 1, 21.0, 5, 20.2)},
          {},
-         {[&] {
-              Order o = sold_order;
-              o.filledQuantity = 5.0;
-              o.averagePrice = 20.2;
-              return o;
-          }(),
-          finished("7", 1, 150.0)}},
+         {sold_order, finished("7", 1, 150.0)}},
         {"TWS-entered orders apart by permId",
          {manual_a, manual_b},
          {},
          {finished("0", 1, 5.0), finished("0", 2, 6.0)}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(ibkr::orders_from_executions(c.executions, c.open), c.expected);
-    }
+    });
 }
 
 }  // namespace
