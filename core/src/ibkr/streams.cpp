@@ -111,6 +111,9 @@ void poll_positions(const Sender<BrokerEvent>& events, const IbkrHandle& handle,
             if (!client) return;
             std::string account = handle.account_id();
             auto positions = fetch_positions(**client, account, handle.timings().snapshot_limit);
+            // A poll the end of the connection cut short would read as every position closed
+            // (a TWS that stopped answering is given up while the poll waits).
+            if (!(*client)->is_connected()) return;
             if (!events.send(event::Positions{std::move(account), std::move(positions)})) return;
             next_poll = Clock::now() + period;
             continue;

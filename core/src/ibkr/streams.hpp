@@ -51,7 +51,8 @@ void stream_pnl(tws::Subscription<tws::Pnl> updates, const Sender<BrokerEvent>& 
                 const IbkrHandle& handle, const std::string& account);
 
 // Sends a Positions event (empty lists included) every Timings::position_poll until shutdown,
-// a lost client or TWS connection, or a lost receiver; those are looked at every second.
+// a lost client or TWS connection, or a lost receiver; those are looked at every second. A
+// poll that the end of the connection cut short is not sent.
 void poll_positions(const Sender<BrokerEvent>& events, const IbkrHandle& handle,
                     const std::atomic<bool>& shutdown);
 

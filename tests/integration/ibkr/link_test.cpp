@@ -20,8 +20,8 @@ Timings short_liveness() {
     Timings timings;
     timings.ping_after = 200ms;
     timings.stall_limit = 300ms;
-    // No position polls in between: the probe is the only traffic.
-    timings.position_poll = 60s;
+    // A poll is under way when the connection is given up.
+    timings.position_poll = 250ms;
     return timings;
 }
 
@@ -41,13 +41,20 @@ TEST(IbkrLink, ASilentTwsIsProbedThenGivenUpAndTheStreamEnds) {
     auto events = session.start();
 
     std::vector<event::LinkNotice> notices;
+    std::vector<std::size_t> polled;
     ASSERT_TRUE(ibkr_test::stream_ends_within(events, 10s, [&](const BrokerEvent& e) {
         if (const auto* notice = std::get_if<event::LinkNotice>(&e)) notices.push_back(*notice);
+        if (const auto* poll = std::get_if<event::Positions>(&e)) {
+            polled.push_back(poll->positions.size());
+        }
     })) << "the stream did not end";
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0],
               (event::LinkNotice{Kind::stalled, "", "no answer from TWS within 300 ms"}));
     EXPECT_TRUE(session.ended_within(1s));
+    // The poll cut short by the end does not report the AAPL position closed.
+    EXPECT_FALSE(polled.empty());
+    EXPECT_EQ(polled, std::vector<std::size_t>(polled.size(), 1u));
 
     // Probes answered before the silence kept the connection; the probe after it ended it.
     ASSERT_TRUE(ibkr_test::all_connections_ended(sim));
