@@ -66,10 +66,6 @@ Result<std::optional<OrderEstimate>> BrokerHandle::estimate(const OrderRequest&)
     return std::nullopt;
 }
 
-Result<std::vector<Order>> BrokerHandle::fills_since(std::int64_t) const {
-    return std::vector<Order>{};
-}
-
 Result<OrderAck> BrokerHandle::cancel(const CancelRequest& request) const {
     auto answer = cancel_order(request.account_id, request.order_id);
     if (!answer) return fail(std::move(answer.error()));

@@ -203,6 +203,13 @@ public:
         const std::vector<std::string>& symbols_to_remove) const;
     virtual Result<std::vector<Position>> get_positions() const;
     virtual Result<std::vector<Order>> get_orders() const;
+    // The orders that filled or partly filled since `epoch_ms`, as order records to merge into
+    // the list held (merge_orders in state.hpp): what a reconnect's reconciliation adds to
+    // get_orders for the time no stream was read. By default none (the connector's order
+    // list already tells it all).
+    virtual Result<std::vector<Order>> fills_since(std::int64_t /*epoch_ms*/) const {
+        return std::vector<Order>{};
+    }
     virtual std::string_view broker_name() const = 0;
     virtual Result<void> request_order_history(std::int64_t from, std::int64_t to) const;
     virtual Result<void> request_short_locate(const std::string& symbol,
@@ -210,10 +217,6 @@ public:
     virtual Result<void> accept_short_locate(const std::string& id) const;
     virtual Result<void> decline_short_locate(const std::string& id) const;
     virtual void disconnect() const {}
-
-    // Orders that filled, wholly or in part, since the time given (epoch milliseconds), as the
-    // broker reports its executions: what a reconnect tells about a gap. By default none.
-    virtual Result<std::vector<Order>> fills_since(std::int64_t epoch_ms) const;
 };
 
 // What a started streamer hands back: the receiving end of the event channel and the id

@@ -1,7 +1,10 @@
 #include "tools/tws-sim/book.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 #include "tools/tws-sim/encoder.hpp"
@@ -38,6 +41,33 @@ std::optional<int> parse_id(const std::string& text) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return id;
+}
+
+std::int64_t now_epoch() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// An execution time as TWS writes it, with the zone: "20250708 02:35:00 UTC".
+std::string execution_time(std::int64_t epoch) {
+    const std::time_t t = static_cast<std::time_t>(epoch);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d %H:%M:%S UTC", &utc);
+    return text;
+}
+
+// An executions filter time, "yyyymmdd-hh:mm:ss" or "yyyymmdd hh:mm:ss" in UTC (anything
+// after it is ignored); 0 when empty or unreadable.
+std::int64_t filter_epoch(const std::string& text) {
+    std::tm utc{};
+    if (text.size() < 17 || !strptime(text.substr(0, 8).c_str(), "%Y%m%d", &utc) ||
+        !strptime(text.substr(9, 8).c_str(), "%H:%M:%S", &utc)) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(timegm(&utc));
 }
 
 bool is_final(const std::string& status) {
@@ -122,6 +152,74 @@ json Book::apply_fill(const json& fill) {
     if (fill.contains("avgCost")) (*row)["avgCost"] = fill["avgCost"];
     if (fill.contains("conId")) (*row)["conId"] = fill["conId"];
     return *row;
+}
+
+void Book::record_execution(const json& execution) {
+    json values = execution;
+    values.erase("type");
+    values.erase("delay_ms");
+    std::lock_guard lock(mutex_);
+    executions_.emplace_back(now_epoch(), std::move(values));
+}
+
+std::vector<json> Book::executions(const std::string& since, const std::string& account,
+                                   const std::string& symbol) const {
+    const std::int64_t from = filter_epoch(since);
+    std::lock_guard lock(mutex_);
+    std::vector<json> out;
+    for (const auto& [sent, execution] : executions_) {
+        if (sent < from) continue;
+        if (!account.empty() && id_of(execution, "acctNumber") != account) continue;
+        if (!symbol.empty() && id_of(execution, "symbol") != symbol) continue;
+        out.push_back(execution);
+    }
+    return out;
+}
+
+std::optional<json> Book::fill_away(const AwayFill& fill) {
+    const std::string id = std::to_string(fill.order_id);
+    std::unique_lock lock(mutex_);
+    auto entry = std::ranges::find_if(
+        orders_, [&](const json& e) { return id_of(e["order"], "orderId") == id; });
+    if (entry == orders_.end()) return std::nullopt;
+    const json order = (*entry)["order"];
+    const json status = entry->value("status", json::object());
+    const double total = number_of(order, "totalQuantity");
+    const double before = number_of(status, "filled");
+    const double quantity = fill.quantity.value_or(total - before);
+    const double filled = before + quantity;
+    const double average =
+        filled > 0 ? (number_of(status, "avgFillPrice") * before + fill.price * quantity) / filled
+                   : fill.price;
+    if (filled >= total) {
+        orders_.erase(entry);
+    } else {
+        (*entry)["status"] = {{"orderId", id},
+                              {"status", "Submitted"},
+                              {"filled", quantity_text(filled)},
+                              {"remaining", quantity_text(total - filled)},
+                              {"avgFillPrice", average}};
+    }
+    const std::int64_t now = now_epoch();
+    json execution = {{"orderId", fill.order_id},
+                      {"symbol", id_of(order, "symbol")},
+                      {"execId", "away." + id + ".01"},
+                      {"time", execution_time(now)},
+                      {"acctNumber", id_of(order, "account")},
+                      {"side", id_of(order, "action") == "BUY" ? "BOT" : "SLD"},
+                      {"shares", quantity_text(quantity)},
+                      {"price", fill.price},
+                      {"permId", order.value("permId", json(0))},
+                      {"cumQty", quantity_text(filled)},
+                      {"avgPrice", average},
+                      {"orderRef", id_of(order, "orderRef")}};
+    executions_.emplace_back(now, execution);
+    lock.unlock();
+    apply_fill({{"account", id_of(order, "account")},
+                {"symbol", id_of(order, "symbol")},
+                {"action", id_of(order, "action")},
+                {"quantity", quantity_text(quantity)}});
+    return execution;
 }
 
 std::optional<int> Book::highest_order_id() const {

@@ -1,14 +1,19 @@
-// What the simulated TWS knows about the account across all connections: the positions and
-// the open orders. It starts from the scenario and changes with the scripted traffic, so a
-// later request (on the same or another connection) sees orders placed, filled or cancelled
-// and positions changed by fills. Safe to use from every connection thread at once (one lock).
+// What the simulated TWS knows about the account across all connections: the positions, the
+// open orders and the executions. It starts from the scenario and changes with the scripted
+// traffic, so a later request (on the same or another connection) sees orders placed, filled
+// or cancelled, positions changed by fills and the executions sent. Safe to use from every
+// connection thread at once (one lock).
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tools/tws-sim/link_faults.hpp"
 
 namespace tws_sim {
 
@@ -34,6 +39,19 @@ public:
     // action subtracts. Returns the position message of the changed row.
     nlohmann::json apply_fill(const nlohmann::json& fill);
 
+    // An execution message was sent: it is kept, with the time it was sent, for executions
+    // requests.
+    void record_execution(const nlohmann::json& execution);
+    // The executions kept, in the order sent, of `account` and `symbol` where those are not
+    // empty, sent at or after the filter time `since` ("yyyymmdd-hh:mm:ss" or "yyyymmdd
+    // hh:mm:ss", UTC; empty: all).
+    std::vector<nlohmann::json> executions(const std::string& since, const std::string& account,
+                                           const std::string& symbol) const;
+    // The working order fills while no client is connected: its status (Filled, or Submitted
+    // with the part filled), its execution and its position change. Returns the execution
+    // message; nothing when the book holds no such order.
+    std::optional<nlohmann::json> fill_away(const AwayFill& fill);
+
     // The highest order id among the open orders, if there are any.
     std::optional<int> highest_order_id() const;
 
@@ -47,6 +65,7 @@ private:
     mutable std::mutex mutex_;  // guards everything below
     std::vector<nlohmann::json> positions_;
     std::vector<nlohmann::json> orders_;
+    std::vector<std::pair<std::int64_t, nlohmann::json>> executions_;  // epoch seconds sent
     std::optional<int> highest_placed_id_;
 };
 

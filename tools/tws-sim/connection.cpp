@@ -71,7 +71,16 @@ void sleep_ms(int ms) {
 }  // namespace
 
 Connection::Connection(Server& server, int fd, int id)
-    : server_(server), scenario_(server.scenario()), fd_(fd), id_(id) {}
+    : server_(server), scenario_(server.scenario()), fd_(fd), id_(id) {
+    const Faults& faults = scenario_.faults;
+    const auto& drop = faults.link.drop_connection;
+    if (faults.close_after_messages) {
+        message_limit_ = faults.close_after_messages;
+    } else if (drop && drop->after_messages && id_ <= drop->connections) {
+        message_limit_ = drop->after_messages;
+        limit_fault_ = "drop_connection";
+    }
+}
 
 Connection::~Connection() { ::close(fd_); }
 
@@ -93,7 +102,12 @@ void Connection::serve() {
         }
     }
     close();
+    release();
     log_event("disconnected", json::object());
+}
+
+void Connection::release() {
+    if (established_ && !released_.exchange(true)) server_.api_connection_ended(client_id_);
 }
 
 ordered_json Connection::log_request(const std::vector<std::string>& fields) {
@@ -140,7 +154,10 @@ bool Connection::handshake() {
     }
     if (!send_payload(handshake_reply_payload(sv_, scenario_.connection_time))) return false;
     if (!accept_start_api()) return false;
+    established_ = true;
+    server_.api_connection_opened();
     greet();
+    start_link_faults();
     return true;
 }
 
@@ -180,15 +197,18 @@ bool Connection::accept_start_api() {
         log_event("expected_start_api", json::object());
         return false;
     }
-    int client_id = parse_int(decoded["fields"].value("clientId", std::string()), 0);
-    if (scenario_.rejected_client_ids.contains(client_id)) {
+    client_id_ = parse_int(decoded["fields"].value("clientId", std::string()), 0);
+    const bool listed = scenario_.rejected_client_ids.contains(client_id_);
+    if (listed || server_.refuse_as_in_use(client_id_)) {
         send(MessageKind::Error,
              {{"id", -1},
               {"errorCode", 326},
               {"errorString",
                "Unable to connect as the client id is already in use. Retry with a unique "
                "client id."}});
-        log_event("rejected_client_id", {{"client_id", client_id}});
+        json details = {{"client_id", client_id_}};
+        if (!listed) details["fault"] = "in_use_after_drop";
+        log_event("rejected_client_id", details);
         return false;
     }
     return true;
@@ -223,6 +243,45 @@ void Connection::misbehave_after_connect() {
         std::lock_guard lock(write_mutex_);
         if (!closed_) write_all(fd_, oversized_message(*faults.oversized_bytes));
     }
+}
+
+void Connection::after(int ms, void (*act)(Connection&)) {
+    std::thread([self = shared_from_this(), ms, act] {
+        sleep_ms(ms);
+        if (!self->closed_) act(*self);
+    }).detach();
+}
+
+void Connection::start_link_faults() {
+    const LinkFaults& link = scenario_.faults.link;
+    if (const auto& drop = link.drop_connection;
+        drop && drop->after_ms && id_ <= drop->connections) {
+        after(*drop->after_ms, [](Connection& c) {
+            c.log_event("fault",
+                        {{"fault", "drop_connection"},
+                         {"after_ms", *c.scenario_.faults.link.drop_connection->after_ms}});
+            // TWS has not noticed yet: the client id is held before the socket goes.
+            c.release();
+            c.close();
+        });
+    }
+    if (const auto& silence = link.go_silent; silence && id_ <= silence->connections) {
+        after(silence->after_ms, [](Connection& c) {
+            c.log_event("fault", {{"fault", "go_silent"},
+                                  {"after_ms", c.scenario_.faults.link.go_silent->after_ms}});
+            c.silent_ = true;
+        });
+    }
+    if (link.system_notices.empty()) return;
+    std::thread([self = shared_from_this(), &notices = link.system_notices] {
+        for (const SystemNotice& notice : notices) {
+            sleep_ms(notice.delay_ms);
+            if (self->closed_ || self->silent_) return;
+            self->log_event("fault", {{"fault", "system_notice"}, {"errorCode", notice.code}});
+            self->send(MessageKind::Error,
+                       {{"id", -1}, {"errorCode", notice.code}, {"errorString", notice.text}});
+        }
+    }).detach();
 }
 
 void Connection::handle(const std::vector<std::string>& fields) {
@@ -265,6 +324,15 @@ void Connection::handle(const std::vector<std::string>& fields) {
         case 16:
             reply_open_orders();
             break;
+        case 7:
+            reply_executions(named);
+            break;
+        case 49:
+            send(MessageKind::CurrentTime,
+                 {{"time", std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count()}});
+            break;
         case 62:
             reply_account_summary(field("reqId"));
             break;
@@ -295,15 +363,18 @@ void Connection::handle(const std::vector<std::string>& fields) {
 bool Connection::send_payload(const std::string& payload) {
     std::lock_guard lock(write_mutex_);
     if (closed_) return false;
+    // A silent TWS writes nothing, and its client cannot tell a message is missing.
+    if (silent_) return true;
     server_.touch();
-    const auto& limit = scenario_.faults.close_after_messages;
+    const auto& limit = message_limit_;
     if (limit && messages_sent_ >= *limit) {
         close_locked();
         return false;
     }
     const bool sent = write_message(fd_, scenario_.faults, frame(payload));
     if (limit && ++messages_sent_ == *limit) {
-        log_event("fault", {{"fault", "close_after_messages"}, {"messages", *limit}});
+        log_event("fault", {{"fault", limit_fault_}, {"messages", *limit}});
+        release();
         close_locked();
     }
     return sent;
@@ -348,6 +419,7 @@ void Connection::run_step(const json& step) {
         // The book follows what TWS said about its orders.
         if (*kind == MessageKind::OpenOrder) server_.book().record_open_order(step);
         if (*kind == MessageKind::OrderStatus) server_.book().record_status(step);
+        if (*kind == MessageKind::ExecDetails) server_.book().record_execution(step);
         send(*kind, step);
         // A finished snapshot is forgotten: a cancel for it draws error 300, as with TWS.
         if (*kind == MessageKind::TickSnapshotEnd) deactivate("mkt:" + wire_text(step["reqId"]));
@@ -442,6 +514,18 @@ void Connection::start_pnl(const std::string& req_id) {
         steps.push_back(std::move(update));
     }
     run_steps(steps, stream);
+}
+
+void Connection::reply_executions(const ordered_json& request) {
+    const std::string req_id = request.value("reqId", std::string());
+    for (json execution : server_.book().executions(request.value("time", std::string()),
+                                                    request.value("acctCode", std::string()),
+                                                    request.value("symbol", std::string()))) {
+        execution["reqId"] = req_id;
+        send(MessageKind::ExecDetails, execution);
+        send(MessageKind::CommissionReport, {{"execId", execution.value("execId", json(""))}});
+    }
+    send(MessageKind::ExecDetailsEnd, {{"reqId", req_id}});
 }
 
 int Connection::next_valid_id() {

@@ -24,6 +24,7 @@ enum class MessageKind {
     ManagedAccounts,    // 15
     TickGeneric,        // 45
     TickString,         // 46
+    CurrentTime,        // 49
     ContractDataEnd,    // 52
     OpenOrderEnd,       // 53
     ExecDetailsEnd,     // 55

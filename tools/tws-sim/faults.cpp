@@ -70,7 +70,7 @@ bool read_order_fault(const std::string& key, const json& value, Faults& f) {
 bool Faults::any() const {
     return stall || close_after_messages || trickle_ms > 0 || garbage || garbage_message ||
            drop_in_snapshot || oversized_bytes || next_valid_id_behind || unconfirmed_cancels ||
-           reject_other_order || fill_other_order || drop_after_place_order;
+           reject_other_order || fill_other_order || drop_after_place_order || link.any();
 }
 
 Faults read_faults(const json& section) {
@@ -102,7 +102,7 @@ Faults read_faults(const json& section) {
             if (*f.oversized_bytes > 0xFFFFFFFFu) {
                 throw std::runtime_error("faults.oversized_bytes must fit a length prefix");
             }
-        } else if (!read_order_fault(key, value, f)) {
+        } else if (!read_order_fault(key, value, f) && !read_link_fault(key, value, f.link)) {
             throw std::runtime_error("faults: unknown switch \"" + key + "\"");
         }
     }

@@ -3,7 +3,7 @@
 // one byte at a time, send bytes that are not the protocol, send an oversized message — or
 // puts the client's orders in hard company: a nextValidId that lags behind the book, cancels
 // never confirmed, another order's rejection or fill right after a placeOrder, a connection
-// that ends as soon as an order arrived.
+// that ends as soon as an order arrived — or strains a long-lived link (link_faults.hpp).
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "tools/tws-sim/link_faults.hpp"
 
 namespace tws_sim {
 
@@ -48,6 +50,8 @@ struct Faults {
     // Each placeOrder enters the book as a working order, and the connection ends at once,
     // without an answer.
     bool drop_after_place_order = false;
+
+    LinkFaults link;
 
     bool any() const;
 };

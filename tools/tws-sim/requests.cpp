@@ -294,14 +294,40 @@ void walk_mkt_data(Walker& w, int sv) {
 }
 
 constexpr std::pair<int, std::string_view> kRequestNames[] = {
-    {1, "req_mkt_data"},         {2, "cancel_mkt_data"},         {3, "place_order"},
-    {4, "cancel_order"},         {5, "req_open_orders"},         {8, "req_ids"},
-    {9, "req_contract_details"}, {15, "req_auto_open_orders"},   {16, "req_all_open_orders"},
-    {17, "req_managed_accts"},   {59, "req_market_data_type"},   {61, "req_positions"},
-    {62, "req_account_summary"}, {63, "cancel_account_summary"}, {64, "cancel_positions"},
-    {71, "start_api"},           {81, "req_matching_symbols"},   {92, "req_pnl"},
+    {1, "req_mkt_data"},
+    {2, "cancel_mkt_data"},
+    {3, "place_order"},
+    {4, "cancel_order"},
+    {5, "req_open_orders"},
+    {7, "req_executions"},
+    {8, "req_ids"},
+    {9, "req_contract_details"},
+    {15, "req_auto_open_orders"},
+    {16, "req_all_open_orders"},
+    {17, "req_managed_accts"},
+    {49, "req_current_time"},
+    {59, "req_market_data_type"},
+    {61, "req_positions"},
+    {62, "req_account_summary"},
+    {63, "cancel_account_summary"},
+    {64, "cancel_positions"},
+    {71, "start_api"},
+    {81, "req_matching_symbols"},
+    {92, "req_pnl"},
     {93, "cancel_pnl"},
 };
+
+// The filter of an executions request; from server version 200 on the number of days and the
+// specific dates follow it.
+void walk_executions(Walker& w, int sv) {
+    w.take_all({"version", "reqId", "clientId", "acctCode", "time", "symbol", "secType", "exchange",
+                "side"});
+    if (sv < 200) return;
+    w.take("lastNDays");
+    // Each date is one field: "specificDates[0]", ...
+    w.repeated("specificDates",
+               [&w](const std::string& prefix) { w.take(prefix.substr(0, prefix.size() - 1)); });
+}
 
 }  // namespace
 
@@ -326,12 +352,11 @@ ordered_json decode_request(const std::vector<std::string>& fields, int sv) {
             walk_mkt_data(w, sv);
             break;
         case 2:
-            w.take("version");
-            w.take("reqId");
+        case 63:
+            w.take_all({"version", "reqId"});
             break;
         case 59:
-            w.take("version");
-            w.take("marketDataType");
+            w.take_all({"version", "marketDataType"});
             break;
         case 3:
             walk_place_order(w, sv);
@@ -343,16 +368,18 @@ ordered_json decode_request(const std::vector<std::string>& fields, int sv) {
             walk_contract_details(w, sv);
             break;
         case 8:
-            w.take("version");
-            w.take("numIds");
+            w.take_all({"version", "numIds"});
             break;
         case 15:
-            w.take("version");
-            w.take("autoBind");
+            w.take_all({"version", "autoBind"});
+            break;
+        case 7:
+            walk_executions(w, sv);
             break;
         case 5:
         case 16:
         case 17:
+        case 49:
         case 61:
         case 64:
             w.take("version");
@@ -360,16 +387,11 @@ ordered_json decode_request(const std::vector<std::string>& fields, int sv) {
         case 62:
             w.take_all({"version", "reqId", "group", "tags"});
             break;
-        case 63:
-            w.take("version");
-            w.take("reqId");
-            break;
         case 71:
             w.take_all({"version", "clientId", "optionalCapabilities"});
             break;
         case 81:
-            w.take("reqId");
-            w.take("pattern");
+            w.take_all({"reqId", "pattern"});
             break;
         case 92:
             w.take_all({"reqId", "account", "modelCode"});

@@ -38,6 +38,43 @@ Server::~Server() {
 
 void Server::touch() { last_activity_ns_ = now_ns(); }
 
+void Server::api_connection_opened() {
+    std::lock_guard lock(links_mutex_);
+    ++open_api_connections_;
+}
+
+void Server::api_connection_ended(int client_id) {
+    const LinkFaults& faults = scenario_->faults.link;
+    {
+        std::lock_guard lock(links_mutex_);
+        --open_api_connections_;
+        if (faults.in_use_after_drop > 0) refusals_left_[client_id] = faults.in_use_after_drop;
+        if (open_api_connections_ > 0 || !faults.fill_while_away || away_fill_done_) return;
+        away_fill_done_ = true;
+    }
+    const AwayFill& fill = *faults.fill_while_away;
+    auto execution = book_.fill_away(fill);
+    nlohmann::ordered_json line;
+    line["event"] = "fault";
+    line["fault"] = "fill_while_away";
+    line["order_id"] = fill.order_id;
+    if (execution) {
+        line["shares"] = (*execution)["shares"];
+        line["price"] = fill.price;
+    } else {
+        line["missing"] = true;  // no such working order in the book
+    }
+    log_.write(line);
+}
+
+bool Server::refuse_as_in_use(int client_id) {
+    std::lock_guard lock(links_mutex_);
+    auto left = refusals_left_.find(client_id);
+    if (left == refusals_left_.end() || left->second == 0) return false;
+    --left->second;
+    return true;
+}
+
 int Server::listen() {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) return 0;

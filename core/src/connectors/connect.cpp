@@ -31,6 +31,9 @@ Result<BrokerSession> reconnect(const Config& config, const Timings& timings,
     if (const auto* dxtrade = dynamic_cast<const dxtrade::DxTradeHandle*>(&previous)) {
         return dxtrade::reconnect(config, timings, *dxtrade);
     }
+    if (const auto* ibkr_handle = dynamic_cast<const ibkr::IbkrHandle*>(&previous)) {
+        return ibkr::reconnect(config, timings, *ibkr_handle);
+    }
     return connect(config, timings);
 }
 

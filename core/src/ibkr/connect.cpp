@@ -36,19 +36,25 @@ std::int32_t base_client_id(const Config& config) {
     return config.broker.client_id.value_or(kDefaultClientId);
 }
 
-Result<BrokerSession> connect(const Config& config, const Timings& timings) {
-    const std::string address = gateway_address(config);
-    const std::int32_t client_id = base_client_id(config) + CLIENT_ID_OFFSET.fetch_add(1);
-    diag_line(fmt::format("[ibkr] connecting to {} with client_id={}", address, client_id));
+namespace {
 
-    auto connected = tws::Client::connect(address, client_id,
-                                          {timings.gateway_connect, timings.gateway_handshake});
-    if (!connected) {
-        return fail(Error::config(fmt::format(
-            "Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address, client_id,
-            connected.error().display(), connection_failure_hint(connected.error()))));
-    }
-    std::shared_ptr<tws::Client> client = std::move(*connected);
+// How the connection is kept alive all day, with the order ids of the one it replaces.
+tws::LinkOptions link_options(const Timings& timings, std::shared_ptr<tws::OrderIds> order_ids) {
+    tws::LinkOptions link;
+    link.liveness = tws::Liveness{timings.ping_after, timings.stall_limit};
+    link.order_ids = std::move(order_ids);
+    return link;
+}
+
+tws::ConnectOptions connect_options(const Timings& timings) {
+    return {timings.gateway_connect, timings.gateway_handshake};
+}
+
+// The session on a connected client: the accounts (`wanted` when TWS manages it), the
+// live-account guard, the snapshots and the streams.
+Result<BrokerSession> open_session(const Config& config, const Timings& timings,
+                                   std::shared_ptr<tws::Client> client,
+                                   const std::optional<std::string>& wanted) {
     diag_line(
         fmt::format("[ibkr] connected successfully (server_version={})", client->server_version()));
 
@@ -58,7 +64,6 @@ Result<BrokerSession> connect(const Config& config, const Timings& timings) {
     }
     if (codes->empty()) return fail(Error::config("No managed accounts returned by TWS"));
 
-    const auto& wanted = config.account.id;
     std::string account =
         wanted && std::ranges::find(*codes, *wanted) != codes->end() ? *wanted : codes->front();
 
@@ -89,12 +94,58 @@ Result<BrokerSession> connect(const Config& config, const Timings& timings) {
     }
     auto pnl = client->pnl(account, "");
     if (!pnl) return fail(Error::config("Failed to start P&L stream: " + pnl.error().display()));
+    auto notices = client->system_notices();
+    if (!notices) {
+        return fail(
+            Error::config("Failed to start TWS notice stream: " + notices.error().display()));
+    }
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto handle = std::make_shared<IbkrHandle>(shutdown, std::move(client), account, timings);
     auto streamer = std::make_unique<IbkrStreamer>(std::move(*order_updates), std::move(*pnl),
-                                                   handle, shutdown);
+                                                   std::move(*notices), handle, shutdown);
     return BrokerSession{std::move(state), std::move(handle), std::move(streamer)};
+}
+
+}  // namespace
+
+Result<BrokerSession> connect(const Config& config, const Timings& timings) {
+    const std::string address = gateway_address(config);
+    const std::int32_t client_id = base_client_id(config) + CLIENT_ID_OFFSET.fetch_add(1);
+    diag_line(fmt::format("[ibkr] connecting to {} with client_id={}", address, client_id));
+
+    auto connected = tws::Client::connect(address, client_id, connect_options(timings),
+                                          link_options(timings, nullptr));
+    if (!connected) {
+        return fail(Error::config(fmt::format(
+            "Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address, client_id,
+            connected.error().display(), connection_failure_hint(connected.error()))));
+    }
+    return open_session(config, timings, std::move(*connected), config.account.id);
+}
+
+Result<BrokerSession> reconnect(const Config& config, const Timings& timings,
+                                const IbkrHandle& previous) {
+    const std::string address = gateway_address(config);
+    const int client_id = previous.client_id();
+    diag_line(fmt::format("[ibkr] reconnecting to {} with client_id={}", address, client_id));
+
+    auto connected = tws::Client::connect(address, client_id, connect_options(timings),
+                                          link_options(timings, previous.order_ids()));
+    if (!connected && tws::client_id_in_use(connected.error())) {
+        return fail(Error::config(
+            fmt::format("Failed to reconnect to TWS/Gateway at {}: client id {} is still in use "
+                        "at TWS (the previous connection may not have been noticed as gone "
+                        "yet); retrying",
+                        address, client_id)));
+    }
+    if (!connected) {
+        return fail(Error::config(fmt::format(
+            "Failed to reconnect to TWS/Gateway at {} (client_id={}): {}{}", address, client_id,
+            connected.error().display(), connection_failure_hint(connected.error()))));
+    }
+    // The account the trader was on, also after a switch.
+    return open_session(config, timings, std::move(*connected), previous.account_id());
 }
 
 }  // namespace tarnwick::ibkr

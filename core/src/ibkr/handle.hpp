@@ -37,6 +37,11 @@ public:
     Result<std::shared_ptr<tws::Client>> client() const;
     std::string account_id() const;
     const Timings& timings() const { return timings_; }
+    // What a reconnect carries over: the client id this connection used, and its order ids
+    // (so that the next connection's ids lie above every id this one used or saw). Both stay
+    // readable after disconnect.
+    int client_id() const { return client_id_; }
+    const std::shared_ptr<tws::OrderIds>& order_ids() const { return order_ids_; }
 
     // Order entry and lookups (order_entry.cpp).
     const Capabilities& capabilities() const override;
@@ -81,6 +86,12 @@ public:
     Result<std::vector<Position>> get_positions() const override;
     // The open orders of every managed account, each naming its account.
     Result<std::vector<Order>> get_orders() const override;
+    // The executions since `epoch_ms` (every client and managed account; TWS keeps today's),
+    // each order once (orders_from_executions in fills.hpp), judged against a fresh snapshot of
+    // the open orders. Fails when either cannot be read whole.
+    Result<std::vector<Order>> fills_since(std::int64_t epoch_ms) const override;
+    // After TWS lost its market data (1101): the quote subscriptions are made again.
+    Result<void> renew_quotes() const;
     std::string_view broker_name() const override { return "ibkr"; }
     // Sets the shutdown flag and drops the handle's client reference; the connection closes
     // once the streaming threads let go of theirs. Does not wait for them.
@@ -88,6 +99,8 @@ public:
 
 private:
     const Timings timings_;
+    const int client_id_;
+    const std::shared_ptr<tws::OrderIds> order_ids_;
     std::shared_ptr<std::atomic<bool>> shutdown_;
     mutable std::mutex client_mutex_;
     mutable std::shared_ptr<tws::Client> client_;

@@ -11,8 +11,26 @@ namespace tarnwick::ibkr {
 
 Result<void> QuoteFeed::subscribe(tws::Client& client, const std::vector<std::string>& symbols) {
     std::lock_guard lock(mutex_);
+    return subscribe_locked(client, symbols);
+}
+
+Result<void> QuoteFeed::renew(tws::Client& client) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> symbols;
+    for (const auto& [symbol, line] : lines_) {
+        line->cancel();
+        symbols.push_back(symbol);
+    }
+    lines_.clear();
+    waiting_.clear();
+    type_requested_ = false;
+    return subscribe_locked(client, symbols);
+}
+
+Result<void> QuoteFeed::subscribe_locked(tws::Client& client,
+                                         const std::vector<std::string>& symbols) {
     for (const std::string& symbol : symbols) {
-        if (symbols_.contains(symbol)) continue;
+        if (lines_.contains(symbol)) continue;
         if (!type_requested_) {
             if (auto sent = client.request_market_data_type(tws::MarketDataKind::Delayed); !sent) {
                 return fail(Error::config("Failed to request market data for " + symbol + ": " +
@@ -25,7 +43,7 @@ Result<void> QuoteFeed::subscribe(tws::Client& client, const std::vector<std::st
             return fail(Error::config("Failed to request market data for " + symbol + ": " +
                                       ticks.error().display()));
         }
-        symbols_.insert(symbol);
+        lines_.emplace(symbol, ticks->control());
         if (auto started = deliver({symbol, std::move(*ticks)}); !started) return started;
     }
     return {};

@@ -8,10 +8,10 @@
 // quote thread starts, so the feed never keeps the event channel open by itself.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,10 +23,13 @@ namespace tarnwick::ibkr {
 
 class QuoteFeed {
 public:
-    // Asks TWS for delayed data where the account has no live subscription (once), then
-    // subscribes every symbol not subscribed yet. Fails on the first request that cannot be
-    // written; the symbols before it stay subscribed.
+    // Asks TWS for delayed data where the account has no live subscription (once per feed, so
+    // once per connection), then subscribes every symbol not subscribed yet. Fails on the
+    // first request that cannot be written; the symbols before it stay subscribed.
     Result<void> subscribe(tws::Client& client, const std::vector<std::string>& symbols);
+    // After TWS lost its market data (1101): stops every subscription and makes it again,
+    // the market-data type first. Fails like subscribe.
+    Result<void> renew(tws::Client& client);
 
     // From now on quotes go to `events` for as long as it lives.
     void attach(std::weak_ptr<const Sender<BrokerEvent>> events);
@@ -35,13 +38,15 @@ private:
     using Line = std::pair<std::string, tws::Subscription<tws::MarketDataUpdate>>;
 
     // Called with mutex_ held.
+    Result<void> subscribe_locked(tws::Client& client, const std::vector<std::string>& symbols);
     Result<void> deliver(Line line);
 
-    // Serialises subscribe and attach; held while requests are written, never while waiting
-    // for TWS. Guards everything below.
+    // Serialises subscribe, renew and attach; held while requests are written, never while
+    // waiting for TWS. Guards everything below.
     std::mutex mutex_;
     bool type_requested_ = false;
-    std::set<std::string> symbols_;
+    // Every symbol subscribed, with the means to stop its subscription.
+    std::map<std::string, std::shared_ptr<tws::SubscriptionControl>> lines_;
     std::vector<Line> waiting_;
     std::optional<std::weak_ptr<const Sender<BrokerEvent>>> events_;
 };

@@ -24,15 +24,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Reads the replies one by one until `take` says the snapshot is complete, the replies end,
-// or the time limit passes (which is logged, naming the snapshot).
+// or the time limit passes (which is logged, naming the snapshot); false in that last case.
 template <class T, class Take>
-void read_until_end(tws::Subscription<T>& replies, std::chrono::milliseconds limit,
+bool read_until_end(tws::Subscription<T>& replies, std::chrono::milliseconds limit,
                     const char* what, std::size_t& collected, Take take) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
         auto update = replies.next_for(deadline - Clock::now());
         if (update) {
-            if (take(*update)) return;
+            if (take(*update)) return true;
             continue;
         }
         if (update.error() == RecvError::Timeout) {
@@ -40,9 +40,35 @@ void read_until_end(tws::Subscription<T>& replies, std::chrono::milliseconds lim
                 fmt::format("[ibkr] {} snapshot timed out: no end marker within {} s; "
                             "using the {} entries received",
                             what, static_cast<double>(limit.count()) / 1000.0, collected));
+            return false;
         }
-        return;
+        return true;
     }
+}
+
+// The open orders until the end marker; `ended` says whether it came within the limit (or
+// the connection ended first).
+std::vector<Order> open_orders_until_end(tws::Subscription<tws::OrderUpdate>& replies,
+                                         std::chrono::milliseconds limit, bool& ended) {
+    std::vector<Order> orders;
+    std::unordered_map<int, tws::OrderStatus> statuses;
+    std::size_t collected = 0;
+    // The subscription itself ends at the end marker.
+    ended =
+        read_until_end(replies, limit, "open orders", collected, [&](const tws::OrderUpdate& u) {
+            if (const auto* status = std::get_if<tws::OrderStatus>(&u)) {
+                statuses.insert_or_assign(status->orderId, *status);
+            } else if (const auto* open = std::get_if<tws::OpenOrder>(&u)) {
+                // A status that arrives after its open order is not used for it.
+                auto it = statuses.find(open->order.orderId);
+                orders.push_back(
+                    order_from_ibkr(*open, it == statuses.end() ? nullptr : &it->second));
+                collected = orders.size();
+            }
+            return false;
+        });
+    replies.cancel();
+    return orders;
 }
 
 }  // namespace
@@ -79,23 +105,8 @@ std::vector<Position> collect_positions(tws::Subscription<tws::PositionUpdate>& 
 
 std::vector<Order> collect_open_orders(tws::Subscription<tws::OrderUpdate>& replies,
                                        std::chrono::milliseconds limit) {
-    std::vector<Order> orders;
-    std::unordered_map<int, tws::OrderStatus> statuses;
-    std::size_t collected = 0;
-    // The subscription itself ends at the end marker.
-    read_until_end(replies, limit, "open orders", collected, [&](const tws::OrderUpdate& u) {
-        if (const auto* status = std::get_if<tws::OrderStatus>(&u)) {
-            statuses.insert_or_assign(status->orderId, *status);
-        } else if (const auto* open = std::get_if<tws::OpenOrder>(&u)) {
-            // A status that arrives after its open order is not used for it.
-            auto it = statuses.find(open->order.orderId);
-            orders.push_back(order_from_ibkr(*open, it == statuses.end() ? nullptr : &it->second));
-            collected = orders.size();
-        }
-        return false;
-    });
-    replies.cancel();
-    return orders;
+    bool ended = false;
+    return open_orders_until_end(replies, limit, ended);
 }
 
 std::optional<AccountMetrics> collect_account_summary(
@@ -137,6 +148,25 @@ std::vector<Order> fetch_open_orders(tws::Client& client, std::chrono::milliseco
         return {};
     }
     return collect_open_orders(*replies, limit);
+}
+
+Result<std::vector<Order>> read_open_orders(tws::Client& client, std::chrono::milliseconds limit) {
+    auto replies = client.all_open_orders(limit);
+    if (!replies) {
+        return fail(Error::config("Failed to fetch open orders: " + replies.error().display()));
+    }
+    bool ended = false;
+    auto orders = open_orders_until_end(*replies, limit, ended);
+    if (!ended) {
+        return fail(
+            Error::config(fmt::format("Failed to fetch open orders: no end marker within {} s",
+                                      static_cast<double>(limit.count()) / 1000.0)));
+    }
+    if (!client.is_connected()) {
+        return fail(
+            Error::config("Failed to fetch open orders: the connection to TWS/Gateway ended"));
+    }
+    return orders;
 }
 
 std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, const std::string& account,

@@ -1,6 +1,7 @@
 // One-off snapshots read from TWS: the positions of one account, every open order, and the
 // account summary of one account. A snapshot never fails: a request that cannot be made,
-// or a reply that stops early, gives what was collected (possibly nothing).
+// or a reply that stops early, gives what was collected (possibly nothing). read_open_orders
+// is the one exception.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "error.hpp"
 #include "tws/client.hpp"
 #include "types.hpp"
 
@@ -21,6 +23,9 @@ extern const char* const kAccountSummaryTags;
 std::vector<Position> fetch_positions(tws::Client& client, const std::string& account,
                                       std::chrono::milliseconds limit);
 std::vector<Order> fetch_open_orders(tws::Client& client, std::chrono::milliseconds limit);
+// The open orders whole or not at all: fails when the request cannot be made, the end marker
+// does not come within `limit`, or the connection ends first (for judging what is still open).
+Result<std::vector<Order>> read_open_orders(tws::Client& client, std::chrono::milliseconds limit);
 std::optional<AccountMetrics> fetch_account_summary(tws::Client& client, const std::string& account,
                                                     std::chrono::milliseconds limit);
 

@@ -3,6 +3,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "ibkr/link_notices.hpp"
 #include "ibkr/mappings.hpp"
 #include "ibkr/snapshots.hpp"
 #include "support/debug.hpp"
@@ -21,10 +22,13 @@ bool connected(const IbkrHandle& handle) {
 }  // namespace
 
 IbkrStreamer::IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates,
-                           tws::Subscription<tws::Pnl> pnl, std::shared_ptr<IbkrHandle> handle,
+                           tws::Subscription<tws::Pnl> pnl,
+                           tws::Subscription<tws::ErrorNotice> system_notices,
+                           std::shared_ptr<IbkrHandle> handle,
                            std::shared_ptr<std::atomic<bool>> shutdown)
     : order_updates_(std::move(order_updates)),
       pnl_(std::move(pnl)),
+      system_notices_(std::move(system_notices)),
       handle_(std::move(handle)),
       shutdown_(std::move(shutdown)) {}
 
@@ -107,6 +111,9 @@ void poll_positions(const Sender<BrokerEvent>& events, const IbkrHandle& handle,
             if (!client) return;
             std::string account = handle.account_id();
             auto positions = fetch_positions(**client, account, handle.timings().snapshot_limit);
+            // A poll the end of the connection cut short would read as every position closed
+            // (a TWS that stopped answering is given up while the poll waits).
+            if (!(*client)->is_connected()) return;
             if (!events.send(event::Positions{std::move(account), std::move(positions)})) return;
             next_poll = Clock::now() + period;
             continue;
@@ -126,8 +133,12 @@ Result<StreamStart> IbkrStreamer::start() && {
     auto events = std::make_shared<const Sender<BrokerEvent>>(std::move(sender));
     handle_->attach_event_stream(events);
     std::thread polling([events = std::move(events), order_updates = std::move(order_updates_),
-                         pnl = std::move(pnl_), handle = std::move(handle_),
-                         shutdown = std::move(shutdown_)]() mutable {
+                         pnl = std::move(pnl_), notices = std::move(system_notices_),
+                         handle = std::move(handle_), shutdown = std::move(shutdown_)]() mutable {
+        std::thread([events = *events, notices = std::move(notices), handle, shutdown]() mutable {
+            stream_link_notices(std::move(notices), events, *handle, *shutdown);
+            debug_line("[ibkr] link notice thread exited");
+        }).detach();
         std::thread([events = *events, updates = std::move(order_updates), handle,
                      shutdown]() mutable {
             stream_order_updates(std::move(updates), events, *handle, *shutdown);

@@ -1,6 +1,9 @@
-// The IBKR live event flow: the streamer that starts three threads (position polling every
-// Timings::position_poll, the order-update stream, the P&L stream) feeding one event channel,
-// and hands the channel to the handle's quote feed.
+// The IBKR live event flow: the streamer that starts four threads (position polling every
+// Timings::position_poll, the order-update stream, the P&L stream, TWS's link notices; see
+// link_notices.hpp) feeding one event channel, and hands the channel to the handle's quote
+// feed. The channel disconnects once the TWS connection is gone (also when it was given up
+// for an unanswered liveness probe: a LinkNotice `stalled` comes first) or the handle was
+// disconnected.
 //
 // Threads: the streamer itself is used by one thread and consumed by start(). Each stream
 // thread owns its subscription and a copy of the event sender, and shares only the
@@ -20,6 +23,7 @@ namespace tarnwick::ibkr {
 class IbkrStreamer : public BrokerStreamer {
 public:
     IbkrStreamer(tws::Subscription<tws::OrderUpdate> order_updates, tws::Subscription<tws::Pnl> pnl,
+                 tws::Subscription<tws::ErrorNotice> system_notices,
                  std::shared_ptr<IbkrHandle> handle, std::shared_ptr<std::atomic<bool>> shutdown);
 
     // Never fails. The thread id returned is the position polling thread's.
@@ -28,6 +32,7 @@ public:
 private:
     tws::Subscription<tws::OrderUpdate> order_updates_;
     tws::Subscription<tws::Pnl> pnl_;
+    tws::Subscription<tws::ErrorNotice> system_notices_;
     std::shared_ptr<IbkrHandle> handle_;
     std::shared_ptr<std::atomic<bool>> shutdown_;
 };
@@ -46,7 +51,8 @@ void stream_pnl(tws::Subscription<tws::Pnl> updates, const Sender<BrokerEvent>& 
                 const IbkrHandle& handle, const std::string& account);
 
 // Sends a Positions event (empty lists included) every Timings::position_poll until shutdown,
-// a lost client or TWS connection, or a lost receiver; those are looked at every second.
+// a lost client or TWS connection, or a lost receiver; those are looked at every second. A
+// poll that the end of the connection cut short is not sent.
 void poll_positions(const Sender<BrokerEvent>& events, const IbkrHandle& handle,
                     const std::atomic<bool>& shutdown);
 

@@ -108,6 +108,25 @@ Error reply_error(const std::optional<ErrorNotice>& failure, RecvError why,
     return Error::io(fmt::format("connection to TWS/Gateway ended while waiting for {}", what));
 }
 
+// Reads the answer of a one-shot request that lists items until its end marker: `take` keeps
+// what a message holds and says whether the list goes on. A refusal with `none_code` (when
+// given) is an empty list.
+template <class Item, class Update, class Take>
+Result<std::vector<Item>> read_list(Subscription<Update>& reply, std::chrono::milliseconds timeout,
+                                    std::string_view what, Take take, int none_code = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<Item> items;
+    while (true) {
+        auto update = reply.next_for(deadline - std::chrono::steady_clock::now());
+        if (!update) {
+            const auto failure = reply.failure();
+            if (failure && none_code != 0 && failure->errorCode == none_code) return items;
+            return fail(reply_error(failure, update.error(), timeout, what));
+        }
+        if (!take(*update, items)) return items;
+    }
+}
+
 Error handshake_error(std::string_view address, const Error& why) {
     if (why.timed_out()) {
         return Error::io(fmt::format("timed out waiting for the server version from {}", address),
@@ -144,18 +163,25 @@ Result<ServerHello> read_server_hello(const net::Socket& socket, wire::FrameRead
 
 }  // namespace
 
+bool client_id_in_use(const Error& error) {
+    return error.kind() == Error::Kind::Io && error.text().starts_with(kClientIdRefusal) &&
+           error.text().find(fmt::format("(error {}:", kClientIdInUse)) != std::string::npos;
+}
+
 Result<std::shared_ptr<Client>> Client::connect(std::string_view address, int client_id,
-                                                ConnectOptions options) {
+                                                ConnectOptions options, LinkOptions link) {
     auto where = net::parse_host_port(address);
     if (!where) return fail(where.error());
     auto socket = net::Socket::connect(*where, options.connect_timeout);
     if (!socket) return fail(socket.error());
-    return handshake(std::move(*socket), address, client_id, options.handshake_timeout);
+    return handshake(std::move(*socket), address, client_id, options.handshake_timeout,
+                     std::move(link));
 }
 
 Result<std::shared_ptr<Client>> Client::handshake(net::Socket socket, std::string_view address,
                                                   int client_id,
-                                                  std::chrono::milliseconds handshake_timeout) {
+                                                  std::chrono::milliseconds handshake_timeout,
+                                                  LinkOptions link) {
     const auto deadline = std::chrono::steady_clock::now() + handshake_timeout;
     if (auto sent = socket.write_all(encode::hello(kMinServerVersion, kMaxServerVersion)); !sent) {
         return fail(handshake_error(address, sent.error()));
@@ -175,7 +201,8 @@ Result<std::shared_ptr<Client>> Client::handshake(net::Socket socket, std::strin
     }
 
     auto connection = std::make_shared<Connection>(std::move(socket), std::move(frames), client_id,
-                                                   hello->serverVersion);
+                                                   hello->serverVersion, std::move(link.order_ids),
+                                                   link.liveness);
     connection->start();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -192,7 +219,10 @@ Client::Client(std::shared_ptr<Connection> connection) : connection_(std::move(c
 Client::~Client() { connection_->close(); }
 
 int Client::server_version() const { return connection_->server_version(); }
+int Client::client_id() const { return connection_->client_id(); }
 bool Client::is_connected() const { return connection_->alive(); }
+std::optional<std::string> Client::stall() const { return connection_->stall(); }
+std::shared_ptr<OrderIds> Client::order_ids() const { return connection_->shared_order_ids(); }
 
 Result<int> Client::next_order_id() { return connection_->order_ids().take(); }
 
@@ -244,6 +274,26 @@ Result<Subscription<Pnl>> Client::pnl(std::string_view account, std::string_view
 
 Result<Subscription<OrderUpdate>> Client::order_updates() {
     return open<OrderUpdate>(connection_, {RouteKey::OrderStream, 0}, "", "", nullptr);
+}
+
+Result<Subscription<ErrorNotice>> Client::system_notices() {
+    return open<ErrorNotice>(connection_, {RouteKey::SystemNotices, 0}, "", "", nullptr);
+}
+
+Result<std::vector<ExecDetails>> Client::executions(const ExecutionFilter& filter,
+                                                    std::chrono::milliseconds timeout) {
+    const int id = connection_->new_request_id();
+    auto request = encode::req_executions(server_version(), id, filter);
+    if (!request) return fail(request.error());
+    auto reply = open<ExecutionUpdate>(connection_, {RouteKey::Tagged, id}, std::move(*request), "",
+                                       &is<ExecDetailsEnd>);
+    if (!reply) return fail(reply.error());
+    return read_list<ExecDetails>(*reply, timeout, "the executions",
+                                  [](ExecutionUpdate& update, std::vector<ExecDetails>& list) {
+                                      auto* execution = std::get_if<ExecDetails>(&update);
+                                      if (execution) list.push_back(std::move(*execution));
+                                      return execution != nullptr;
+                                  });
 }
 
 Result<void> Client::place_order(int order_id, const Contract& contract, const Order& order) {
@@ -314,23 +364,17 @@ Result<std::vector<ContractDetails>> Client::contract_details(const Contract& co
     auto reply = open<Message>(connection_, {RouteKey::Tagged, id}, std::move(*request), "",
                                &is<ContractDataEnd>);
     if (!reply) return fail(reply.error());
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::vector<ContractDetails> details;
-    while (true) {
-        auto message = reply->next_for(deadline - std::chrono::steady_clock::now());
-        if (!message) {
-            const auto failure = reply->failure();
-            // TWS answers a contract that matches nothing with this error instead of an empty
-            // list.
-            if (failure && failure->errorCode == kNoSecurityDefinition) return details;
-            return fail(reply_error(failure, message.error(), timeout, "contract details"));
-        }
-        if (auto* data = std::get_if<ContractData>(&*message)) {
-            details.push_back(std::move(data->details));
-        } else if (is<ContractDataEnd>(*message)) {
-            return details;
-        }
-    }
+    // TWS answers a contract that matches nothing with error 200 instead of an empty list.
+    return read_list<ContractDetails>(
+        *reply, timeout, "contract details",
+        [](Message& message, std::vector<ContractDetails>& list) {
+            if (auto* data = std::get_if<ContractData>(&message)) {
+                list.push_back(std::move(data->details));
+                return true;
+            }
+            return !is<ContractDataEnd>(message);
+        },
+        kNoSecurityDefinition);
 }
 
 }  // namespace tarnwick::tws

@@ -23,7 +23,9 @@
 #include "error.hpp"
 #include "net/tcp_socket.hpp"
 #include "support/channel.hpp"
+#include "tws/liveness.hpp"
 #include "tws/message_records.hpp"
+#include "tws/order_ids.hpp"
 
 namespace tarnwick::tws {
 
@@ -76,6 +78,9 @@ public:
     std::optional<ErrorNotice> failure() const {
         return control_ ? control_->failure() : std::nullopt;
     }
+    // Stops the request from elsewhere while another thread reads it: the reader then sees
+    // the subscription end.
+    std::shared_ptr<SubscriptionControl> control() const { return control_; }
 
 private:
     Receiver<T> receiver_;
@@ -88,6 +93,18 @@ struct ConnectOptions {
     // Limit for the server's version reply, the next valid id and the managed accounts.
     std::chrono::milliseconds handshake_timeout{10'000};
 };
+
+// How a long-lived connection is kept: the liveness probe (none: a silent TWS is waited for
+// without limit), and the order ids it shares with the connection it replaces (none: ids of
+// its own), so that ids never go backwards across a reconnect.
+struct LinkOptions {
+    std::optional<Liveness> liveness;
+    std::shared_ptr<OrderIds> order_ids;
+};
+
+// True for the error connect returns when TWS refused the client id as already in use
+// (error 326); after a lost connection that can mean TWS has not yet noticed it is gone.
+bool client_id_in_use(const Error& error);
 
 // How long the one-shot requests (managed accounts, matching symbols, contract details) wait
 // for their answer.
@@ -108,12 +125,14 @@ public:
     // handshake (also after rejecting the client id with error 326) the cause is PeerClosed and
     // the text contains "fill whole buffer" or "connection reset".
     static Result<std::shared_ptr<Client>> connect(std::string_view address, int client_id,
-                                                   ConnectOptions options = {});
+                                                   ConnectOptions options = {},
+                                                   LinkOptions link = {});
     // The handshake part of connect on a socket already connected to `address` (the name
     // used in error texts), within `handshake_timeout`.
     static Result<std::shared_ptr<Client>> handshake(net::Socket socket, std::string_view address,
                                                      int client_id,
-                                                     std::chrono::milliseconds handshake_timeout);
+                                                     std::chrono::milliseconds handshake_timeout,
+                                                     LinkOptions link = {});
 
     explicit Client(std::shared_ptr<Connection> connection);
     ~Client();
@@ -121,8 +140,14 @@ public:
     Client& operator=(const Client&) = delete;
 
     int server_version() const;
-    // False once the connection has ended (peer closed, read error).
+    int client_id() const;
+    // False once the connection has ended (peer closed, read error, unanswered probe).
     bool is_connected() const;
+    // Set once the connection was given up because TWS left the liveness probe unanswered:
+    // why (stall_text).
+    std::optional<std::string> stall() const;
+    // The order ids of this connection, for the connection that replaces it (LinkOptions).
+    std::shared_ptr<OrderIds> order_ids() const;
 
     // Takes the next order id: one more per call, and above TWS's latest nextValidId, every id
     // placed on this connection and every order id TWS reported on it (open orders, order
@@ -157,6 +182,15 @@ public:
 
     // Every order-related message of the connection from now on (nothing is sent to TWS).
     Result<Subscription<OrderUpdate>> order_updates();
+
+    // Every notice TWS sends without a request id from now on: its link to the IB servers
+    // (1100, 1101, 1102, 2110), the data farms (2103..2158), and the like (nothing is sent).
+    Result<Subscription<ErrorNotice>> system_notices();
+
+    // Request 7: the executions the filter matches (of every client and account it admits),
+    // in arrival order, complete at the end marker within `timeout`.
+    Result<std::vector<ExecDetails>> executions(
+        const ExecutionFilter& filter, std::chrono::milliseconds timeout = kDefaultReplyTimeout);
 
     // Request 3. Success means the request was written. The id counts as used even when the
     // write fails. A failure is Error::Delivery::not_sent when no byte of the request left

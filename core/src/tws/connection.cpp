@@ -4,6 +4,7 @@
 
 #include "support/debug.hpp"
 #include "tws/decode.hpp"
+#include "tws/encode.hpp"
 
 namespace tarnwick::tws {
 
@@ -13,8 +14,6 @@ namespace {
 // similar notices, delayed market data served in place of live data, and part of the
 // requested market data not being permitted.
 bool is_notice(int code) { return (code >= 2100 && code < 2200) || code == 10167 || code == 10090; }
-
-constexpr int kClientIdInUse = 326;
 
 const char* slot_name(Untagged slot) {
     switch (slot) {
@@ -63,11 +62,14 @@ std::optional<int> order_id_of(const Message& message) {
 }  // namespace
 
 Connection::Connection(net::Socket socket, wire::FrameReader pending, int client_id,
-                       int server_version)
+                       int server_version, std::shared_ptr<OrderIds> order_ids,
+                       std::optional<Liveness> liveness)
     : socket_(std::move(socket)),
       frames_(std::move(pending)),
       client_id_(client_id),
-      server_version_(server_version) {}
+      server_version_(server_version),
+      liveness_(liveness),
+      order_ids_(order_ids ? std::move(order_ids) : std::make_shared<OrderIds>()) {}
 
 Connection::~Connection() { close(); }
 
@@ -96,6 +98,11 @@ bool Connection::alive() const {
     return alive_;
 }
 
+std::optional<std::string> Connection::stall() const {
+    std::lock_guard lock(mutex_);
+    return stall_;
+}
+
 Result<void> Connection::await_ready(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(mutex_);
@@ -108,8 +115,8 @@ Result<void> Connection::await_ready(std::chrono::milliseconds timeout) {
         changed_.wait_until(
             lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(2)),
             [&] { return !alive_; });
-        std::string text = fmt::format("TWS/Gateway rejected client id {} (error {}: {})",
-                                       client_id_, rejection_->errorCode, rejection_->errorString);
+        std::string text = fmt::format("{}{} (error {}: {})", kClientIdRefusal, client_id_,
+                                       rejection_->errorCode, rejection_->errorString);
         if (!alive_) text += "; " + describe_end(end_reason_);
         return fail(Error::io(text, end_cause_));
     }
@@ -132,7 +139,7 @@ Result<void> Connection::send(std::string_view payload) {
 Result<int> Connection::send_with_order_id(const std::function<Result<std::string>(int)>& make) {
     if (!alive()) return fail(Error::io("not connected to TWS/Gateway"));
     std::lock_guard lock(write_mutex_);
-    const auto id = order_ids_.take();
+    const auto id = order_ids_->take();
     if (!id) return fail(id.error());
     auto payload = make(*id);
     if (!payload) return fail(std::move(payload.error()));
@@ -171,10 +178,9 @@ Result<std::int64_t> Connection::open_route(RouteKey key, std::unique_ptr<Route>
                 untagged_[key.id] = std::move(entry);
                 break;
             case RouteKey::OrderStream:
-                order_streams_[token] = std::move(entry);
-                break;
             case RouteKey::CancelReplies:
-                cancel_replies_[token] = std::move(entry);
+            case RouteKey::SystemNotices:
+                streams_of(key.kind)[token] = std::move(entry);
                 break;
         }
     }
@@ -208,9 +214,9 @@ void Connection::cancel_route(RouteKey key, std::int64_t token) {
                 }
                 break;
             case RouteKey::OrderStream:
-            case RouteKey::CancelReplies: {
-                auto& streams =
-                    key.kind == RouteKey::OrderStream ? order_streams_ : cancel_replies_;
+            case RouteKey::CancelReplies:
+            case RouteKey::SystemNotices: {
+                auto& streams = streams_of(key.kind);
                 if (auto it = streams.find(token); it != streams.end()) {
                     removed = std::move(it->second);
                     streams.erase(it);
@@ -236,40 +242,79 @@ void Connection::read_loop() {
     std::string buffer(kReadSize, '\0');
     std::string reason;
     Error::Cause cause = Error::Cause::Unspecified;
-    while (reason.empty()) {
-        while (true) {
-            auto payload = frames_.next();
-            if (!payload) {
-                reason = payload.error().text();
-                break;
-            }
-            if (!*payload) break;
-            auto message = decode_message(**payload, server_version_);
-            if (!message) {
-                diag_line("[ibkr] skipped a TWS message: " + message.error().text());
+    bool stalled = false;
+    last_heard_ = std::chrono::steady_clock::now();
+    while (drain_frames(reason)) {
+        auto n = socket_.read_some(buffer.data(), buffer.size(), read_deadline());
+        if (!n && n.error().timed_out()) {
+            if (!probe_sent_) {
+                send_probe();
                 continue;
             }
-            dispatch(std::move(*message));
+            reason = stall_text(liveness_->stall_limit);
+            stalled = true;
+            // TWS is told the connection is over (should it ever read again).
+            socket_.shutdown();
+            break;
         }
-        if (!reason.empty()) break;
-        auto n = socket_.read_some(buffer.data(), buffer.size());
         if (!n) {
             reason = n.error().text();
             cause = n.error().cause();
-        } else if (*n == 0) {
+            break;
+        }
+        if (*n == 0) {
             reason = "closed";
             cause = Error::Cause::PeerClosed;
-        } else {
-            frames_.append(std::string_view(buffer.data(), *n));
+            break;
         }
+        frames_.append(std::string_view(buffer.data(), *n));
     }
-    end_all(std::move(reason), cause);
+    end_all(std::move(reason), cause, stalled);
 }
 
-void Connection::end_all(std::string reason, Error::Cause cause) {
+bool Connection::drain_frames(std::string& reason) {
+    while (true) {
+        auto payload = frames_.next();
+        if (!payload) {
+            reason = payload.error().text();
+            return false;
+        }
+        if (!*payload) return true;
+        // Any message at all shows that TWS is alive, also one the client cannot read.
+        last_heard_ = std::chrono::steady_clock::now();
+        probe_sent_.reset();
+        auto message = decode_message(**payload, server_version_);
+        if (!message) {
+            diag_line("[ibkr] skipped a TWS message: " + message.error().text());
+            continue;
+        }
+        dispatch(std::move(*message));
+    }
+}
+
+std::optional<std::chrono::steady_clock::time_point> Connection::read_deadline() const {
+    if (!liveness_) return std::nullopt;
+    return probe_sent_ ? *probe_sent_ + liveness_->stall_limit
+                       : last_heard_ + liveness_->ping_after;
+}
+
+void Connection::send_probe() {
+    probe_sent_ = std::chrono::steady_clock::now();
+    // A write that is under way is not waited for (TWS may not be reading): the stall limit
+    // runs all the same.
+    std::unique_lock lock(write_mutex_, std::try_to_lock);
+    if (!lock) return;
+    debug_line("[ibkr] TWS silent; asking for its current time");
+    if (auto sent = socket_.write_all(wire::frame(encode::req_current_time())); !sent) {
+        debug_line("[ibkr] current-time probe not sent: " + sent.error().text());
+    }
+}
+
+void Connection::end_all(std::string reason, Error::Cause cause, bool stalled) {
     debug_line("[ibkr] TWS connection ended: " + describe_end(reason));
     std::lock_guard lock(mutex_);
     alive_ = false;
+    if (stalled) stall_ = reason;
     end_reason_ = std::move(reason);
     end_cause_ = cause;
     // Dropping the routes drops their senders, which ends every subscription.
@@ -277,6 +322,7 @@ void Connection::end_all(std::string reason, Error::Cause cause) {
     for (auto& slot : untagged_) slot.reset();
     order_streams_.clear();
     cancel_replies_.clear();
+    system_notices_.clear();
     changed_.notify_all();
 }
 
@@ -300,6 +346,22 @@ void Connection::deliver_tagged(int request_id, const Message& message) {
 
 void Connection::deliver_order_streams(const Message& message) {
     for (auto& [token, entry] : order_streams_) entry.route->deliver(message);
+}
+
+std::map<std::int64_t, Connection::Entry>& Connection::streams_of(RouteKey::Kind kind) {
+    switch (kind) {
+        case RouteKey::CancelReplies:
+            return cancel_replies_;
+        case RouteKey::SystemNotices:
+            return system_notices_;
+        default:
+            return order_streams_;
+    }
+}
+
+void Connection::deliver_system_notice(const ErrorNotice& notice) {
+    const Message message = notice;
+    for (auto& [token, entry] : system_notices_) entry.route->deliver(message);
 }
 
 void Connection::route_error(const ErrorNotice& notice) {
@@ -334,14 +396,15 @@ void Connection::route_error(const ErrorNotice& notice) {
         changed_.notify_all();
     }
     debug_line(fmt::format("[ibkr] TWS notice {}: {}", notice.errorCode, notice.errorString));
+    deliver_system_notice(notice);
 }
 
 void Connection::dispatch(Message&& message) {
-    if (auto order_id = order_id_of(message)) order_ids_.saw(*order_id);
+    if (auto order_id = order_id_of(message)) order_ids_->saw(*order_id);
     std::lock_guard lock(mutex_);
     if (const auto* m = std::get_if<NextValidId>(&message)) {
         // A nextValidId may lag behind orders TWS reported or this connection placed.
-        order_ids_.raise_to(m->orderId);
+        order_ids_->raise_to(m->orderId);
         got_next_id_ = true;
         changed_.notify_all();
     } else if (std::holds_alternative<ManagedAccounts>(message)) {
@@ -361,8 +424,16 @@ void Connection::dispatch(Message&& message) {
         }
     } else if (std::holds_alternative<OpenOrderEnd>(message)) {
         deliver_untagged(Untagged::OpenOrders, message);
-    } else if (std::holds_alternative<ExecDetails>(message) ||
-               std::holds_alternative<CommissionReport>(message)) {
+    } else if (const auto* m = std::get_if<ExecDetails>(&message)) {
+        // An execution answers an executions request, or TWS pushes it for an order (-1).
+        if (m->reqId == -1) {
+            deliver_order_streams(message);
+        } else {
+            deliver_tagged(m->reqId, message);
+        }
+    } else if (const auto* m = std::get_if<ExecDetailsEnd>(&message)) {
+        deliver_tagged(m->reqId, message);
+    } else if (std::holds_alternative<CommissionReport>(message)) {
         deliver_order_streams(message);
     } else if (std::holds_alternative<Position>(message) ||
                std::holds_alternative<PositionEnd>(message)) {

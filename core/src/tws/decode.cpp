@@ -26,6 +26,7 @@ enum MessageId {
     kManagedAccounts = 15,
     kTickGeneric = 45,
     kTickString = 46,
+    kCurrentTime = 49,
     kContractDataEnd = 52,
     kOpenOrderEnd = 53,
     kExecDetailsEnd = 55,
@@ -159,9 +160,8 @@ Tick read_tick(FieldReader& in, Value Tick::*value, ReadValue read_value) {
     return t;
 }
 
-// Reads the fields after the message id into the matching record, built in place: an open
-// order is large enough for a move to show in profiles.
-void read_body(int id, FieldReader& in, int sv, Message& out) {
+// The market-data messages and TWS's clock; false for any other message id.
+bool read_market_data(int id, FieldReader& in, int sv, Message& out) {
     switch (id) {
         case kTickPrice:
             out = read_tick_price(in, sv);
@@ -185,6 +185,21 @@ void read_body(int id, FieldReader& in, int sv, Message& out) {
             out = MarketDataType{req_id, in.int32()};
             break;
         }
+        case kCurrentTime:
+            in.skip();  // version
+            out = CurrentTime{in.int64()};
+            break;
+        default:
+            return false;
+    }
+    return true;
+}
+
+// Reads the fields after the message id into the matching record, built in place: an open
+// order is large enough for a move to show in profiles.
+void read_body(int id, FieldReader& in, int sv, Message& out) {
+    if (read_market_data(id, in, sv, out)) return;
+    switch (id) {
         case kOrderStatus:
             out = read_order_status(in, sv);
             break;

@@ -1,7 +1,9 @@
 #include "tws/encode.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -14,6 +16,7 @@ namespace {
 using wire::FieldWriter;
 
 constexpr double kUnsetDouble = std::numeric_limits<double>::max();
+constexpr int kMinServerVersionExecutionDays = 200;
 
 // Fixed payloads need no character check; they are written directly.
 std::string fields(std::initializer_list<std::string_view> values) {
@@ -325,6 +328,23 @@ std::string cancel_mkt_data(int req_id) { return fields({"2", "1", std::to_strin
 
 std::string req_market_data_type(MarketDataKind kind) {
     return fields({"59", "1", std::to_string(static_cast<int>(kind))});
+}
+
+std::string req_current_time() { return fields({"49", "1"}); }
+
+Result<std::string> req_executions(int sv, int req_id, const ExecutionFilter& filter) {
+    FieldWriter w;
+    w.add(7, 3, req_id);
+    w.add(filter.clientId, filter.acctCode, filter.time, filter.symbol, filter.secType,
+          filter.exchange, filter.side);
+    if (sv >= kMinServerVersionExecutionDays) w.add(wire::kUnsetInt, 0);  // days, no dates
+    return std::move(w).finish();
+}
+
+std::string execution_filter_time(std::int64_t epoch_ms) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(
+        std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(epoch_ms)));
+    return fmt::format("{:%Y%m%d-%H:%M:%S}", seconds);
 }
 
 }  // namespace tarnwick::tws::encode

@@ -3,6 +3,7 @@
 // wire::frame adds it. Texts that TWS would refuse (outside printable ASCII) fail the encode.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,13 @@ Result<std::string> req_mkt_data(int server_version, int req_id, const Contract&
                                  std::string_view generic_ticks, bool snapshot);
 std::string cancel_mkt_data(int req_id);
 std::string req_market_data_type(MarketDataKind kind);
+// TWS answers with its clock at once while its API thread is alive: the liveness probe.
+std::string req_current_time();
+// From server version 200 on, the "last N days" and "specific dates" parameters follow the
+// filter, unset.
+Result<std::string> req_executions(int server_version, int req_id, const ExecutionFilter& filter);
+// An ExecutionFilter time: the epoch milliseconds as UTC "yyyymmdd-hh:mm:ss", rounded down to
+// the second so that an execution in that second is not left out.
+std::string execution_filter_time(std::int64_t epoch_ms);
 
 }  // namespace tarnwick::tws::encode

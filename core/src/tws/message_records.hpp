@@ -342,6 +342,12 @@ struct Pnl {
     friend bool operator==(const Pnl&, const Pnl&) = default;
 };
 
+// 49: TWS's clock, the answer to a current-time request (the client's liveness probe).
+struct CurrentTime {
+    std::int64_t time = 0;  // epoch seconds
+    friend bool operator==(const CurrentTime&, const CurrentTime&) = default;
+};
+
 // A well-formed message of a kind the client does not read; skipped by its length.
 struct UnknownMessage {
     int messageId = 0;
@@ -354,12 +360,15 @@ using Message =
                  ManagedAccounts, ContractDataEnd, OpenOrderEnd, ExecDetailsEnd, CommissionReport,
                  Position, PositionEnd, AccountSummaryRow, AccountSummaryEnd, SymbolSamples, Pnl,
                  TickPrice, TickSize, TickGeneric, TickString, TickSnapshotEnd, MarketDataType,
-                 UnknownMessage>;
+                 CurrentTime, UnknownMessage>;
 
 // What the order-update stream and the order replies deliver: open order, order status,
 // execution, commission report, and notices that concern an order.
 using OrderUpdate =
     std::variant<OpenOrder, OrderStatus, ExecDetails, CommissionReport, ErrorNotice>;
+
+// Replies to an executions request: the executions, then the end marker.
+using ExecutionUpdate = std::variant<ExecDetails, ExecDetailsEnd>;
 
 // Replies to the positions request: rows, then the end of the initial snapshot, then rows
 // again whenever a position changes.

@@ -223,4 +223,18 @@ struct Order {
 // The kinds of market data a connection can ask for (the market-data-type request).
 enum class MarketDataKind { Live = 1, Frozen = 2, Delayed = 3, DelayedFrozen = 4 };
 
+// Which executions an executions request asks for; an empty text (client id 0) matches any.
+struct ExecutionFilter {
+    int clientId = 0;
+    std::string acctCode;
+    // Executions after this UTC time, "yyyymmdd-hh:mm:ss" (see encode::execution_filter_time);
+    // empty: all of today's.
+    std::string time;
+    std::string symbol;
+    std::string secType;
+    std::string exchange;
+    std::string side;
+    friend bool operator==(const ExecutionFilter&, const ExecutionFilter&) = default;
+};
+
 }  // namespace tarnwick::tws

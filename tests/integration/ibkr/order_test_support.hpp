@@ -1,6 +1,6 @@
-// Shared by the IBKR library tests of orders and cancels: a session connected to a running
-// simulator, the event stream read with a bound, and what TWS received in each placeOrder and
-// cancelOrder (read from the simulator's request log).
+// Shared by the IBKR library tests of orders, cancels and long-lived links: a session
+// connected to a running simulator, the event stream read with a bound, and what TWS received
+// in each placeOrder and cancelOrder (read from the simulator's request log).
 #pragma once
 
 #include <algorithm>
@@ -31,6 +31,9 @@ struct Session {
         handle = session->handle;
     }
     explicit Session(const tws_test::SimProcess& sim) : Session(config_for(sim)) {}
+    // A session connected elsewhere (a reconnect).
+    explicit Session(tarnwick::BrokerSession connected)
+        : session(std::move(connected)), handle(session->handle) {}
     ~Session() {
         if (handle) handle->disconnect();
     }
@@ -76,6 +79,20 @@ inline bool read_until(tarnwick::Receiver<tarnwick::BrokerEvent>& events,
         auto event = events.recv_timeout(deadline - std::chrono::steady_clock::now());
         if (!event) return false;
         if (done(*event)) return true;
+    }
+    return false;
+}
+
+// True once the stream has ended (every sender gone) within `limit`; the events before the
+// end are handed to `seen` when given.
+inline bool stream_ends_within(tarnwick::Receiver<tarnwick::BrokerEvent>& events,
+                               std::chrono::milliseconds limit,
+                               const std::function<void(const tarnwick::BrokerEvent&)>& seen = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto event = events.recv_timeout(deadline - std::chrono::steady_clock::now());
+        if (!event) return event.error() == tarnwick::RecvError::Disconnected;
+        if (seen) seen(*event);
     }
     return false;
 }

@@ -394,6 +394,55 @@ TEST(ConnectionLoss, ReleasingTheLastClientReferenceClosesTheSocketAndEndsSubscr
     }));
 }
 
+// ---- Liveness ----
+
+// With a liveness probe, any message at all is news of a live TWS; silence ends the
+// connection, its subscriptions with it, and says why.
+TEST(Liveness, AnyMessageAnswersTheProbeAndSilenceEndsTheConnection) {
+    tws::LinkOptions link;
+    link.liveness = tws::Liveness{100ms, 200ms};
+    const auto probes = [](const SimProcess& sim, std::size_t count) {
+        return sim.wait_for(
+            [&](const auto&) { return sim.requests("req_current_time").size() >= count; });
+    };
+    {
+        SCOPED_TRACE("answered by another message");
+        json scenario = basic_scenario(176);
+        scenario["pnl"] = json::array();
+        scenario["on_request"] = {
+            {"req_current_time",
+             {{{"type", "raw"}, {"fields", {"6", "2", "NetLiquidation", "1", "USD", "DU111"}}}}}};
+        SimProcess sim(scenario);
+        auto client = tws::Client::connect(sim.address(), kClientId, {}, link);
+        ASSERT_TRUE(client) << client.error().display();
+        // Had only a current time counted, the first probe would have ended the connection
+        // before the third went out.
+        ASSERT_TRUE(probes(sim, 3));
+        EXPECT_TRUE((*client)->is_connected());
+        EXPECT_FALSE((*client)->stall());
+    }
+    {
+        SCOPED_TRACE("silent");
+        json scenario = basic_scenario(176);
+        scenario["pnl"] = json::array();
+        scenario["faults"] = {{"go_silent", {{"after_ms", 0}}}};
+        SimProcess sim(scenario);
+        auto client = tws::Client::connect(sim.address(), kClientId, {}, link);
+        ASSERT_TRUE(client) << client.error().display();
+        auto orders = (*client)->order_updates();
+        ASSERT_TRUE(orders);
+        EXPECT_EQ(orders->next_for(5s).error(), tarnwick::RecvError::Disconnected);
+        EXPECT_FALSE((*client)->is_connected());
+        EXPECT_EQ((*client)->stall(), "no answer from TWS within 200 ms");
+        ASSERT_TRUE(probes(sim, 1));
+        EXPECT_TRUE(sim.requests("req_current_time")[0]["well_formed"].get<bool>());
+        auto after = (*client)->managed_accounts(1000ms);
+        ASSERT_FALSE(after);
+        EXPECT_NE(after.error().text().find("not connected"), std::string::npos)
+            << after.error().text();
+    }
+}
+
 // ---- Volume ----
 
 TEST(Volume, ThousandsOfRowsAndAHugeMessageArriveWholeAndInOrder) {

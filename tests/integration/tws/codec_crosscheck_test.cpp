@@ -526,6 +526,7 @@ struct Flattener {
         f.num("reqId", m.reqId);
         f.num("marketDataType", m.marketDataType);
     }
+    void operator()(const tws::CurrentTime& m) { f.num("time", m.time); }
     void operator()(const tws::UnknownMessage& m) { f.num("unknownMessageId", m.messageId); }
 };
 
@@ -578,6 +579,8 @@ std::size_t variant_index(MessageKind kind) {
             return 21;
         case MessageKind::MarketDataType:
             return 22;
+        case MessageKind::CurrentTime:
+            return 23;
     }
     return 99;
 }
@@ -783,6 +786,7 @@ const Sample kSamples[] = {
     {"tick_snapshot_end", MessageKind::TickSnapshotEnd, R"({"reqId": 9004})"},
     {"market_data_delayed", MessageKind::MarketDataType, R"({"reqId": 5168,
         "marketDataType": 3})"},
+    {"current_time", MessageKind::CurrentTime, R"({"time": 1767139200})"},
 };
 
 std::string describe(const std::vector<tws_sim::EncodedField>& fields) {
@@ -1200,6 +1204,40 @@ TEST(ClientEncoder, ShortRequestsAreByteIdenticalToTheReference) {
         auto request = tws_sim::decode_request(fields_of(payload), 176);
         EXPECT_TRUE(request["well_formed"].get<bool>()) << request.dump();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The liveness probe and the executions request of a reconnect, against the reference's
+// rendering and the simulator's decoder at every server version.
+TEST(ClientEncoder, CurrentTimeAndExecutionsMatchTheReference) {
+    EXPECT_EQ(readable(tws::encode::req_current_time()), "49|1|");
+    auto probe = tws_sim::decode_request(fields_of(tws::encode::req_current_time()), 176);
+    EXPECT_EQ(probe["request"], "req_current_time");
+    EXPECT_TRUE(probe["well_formed"].get<bool>()) << probe.dump();
+
+    tws::ExecutionFilter filter;
+    filter.acctCode = "DU111";
+    // 2026-12-30 14:30:00.999 UTC: the second it falls in, not the next one.
+    filter.time = tws::encode::execution_filter_time(1'798'641'000'999);
+    EXPECT_EQ(filter.time, "20261230-14:30:00");
+    for (int sv = 100; sv <= 200; ++sv) {
+        SCOPED_TRACE(fmt::format("server version {}", sv));
+        auto payload = tws::encode::req_executions(sv, 9005, filter);
+        ASSERT_TRUE(payload.has_value()) << payload.error().display();
+        EXPECT_EQ(readable(*payload), sv < 200
+                                          ? "7|3|9005|0|DU111|20261230-14:30:00|||||"
+                                          : "7|3|9005|0|DU111|20261230-14:30:00|||||2147483647|0|");
+        auto request = tws_sim::decode_request(fields_of(*payload), sv);
+        EXPECT_TRUE(request["well_formed"].get<bool>()) << request.dump();
+        EXPECT_EQ(request["fields"]["reqId"], "9005");
+        EXPECT_EQ(request["fields"]["acctCode"], "DU111");
+        EXPECT_EQ(request["fields"]["time"], "20261230-14:30:00");
+    }
+    filter.symbol = "AAPL\xc3\xa9";
+    EXPECT_FALSE(tws::encode::req_executions(176, 9005, filter)) << "non-ASCII is refused";
 }
 
 }  // namespace

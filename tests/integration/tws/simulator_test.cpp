@@ -42,6 +42,15 @@ TEST(SimulatorScenario, RejectsMistakesWithAPointedMessage) {
         {R"({"faults": {"unconfirmed_cancels": 1}})", "unconfirmed_cancels is true or false"},
         {R"({"faults": {"next_valid_id_behind": 4294967296}})",
          "next_valid_id_behind is too large"},
+        {R"({"faults": {"drop_connection": {"after_ms": 5, "after_messages": 2}}})",
+         "takes one of after_ms and after_messages"},
+        {R"({"faults": {"drop_connection": {"after_ms": 5, "connections": 0}}})",
+         "drop_connection.connections is a whole number from 1"},
+        {R"({"faults": {"go_silent": {"after": 5}}})", "go_silent: unknown key \"after\""},
+        {R"({"faults": {"system_notices": [{"errorCode": 2119}]}})",
+         "no text known for code 2119; give errorString"},
+        {R"({"faults": {"fill_while_away": {"order_id": 77}}})", "needs order_id and price"},
+        {R"({"faults": {"in_use_after_drop": -1}})", "in_use_after_drop is a whole number"},
         {"{", "parse error"},
     };
     for (const auto& c : cases) {
@@ -289,6 +298,30 @@ TEST(SimulatorBook, FillsMovePositionsAndCancelsEmptyTheOrderBook) {
     while (auto update = orders->next_for(5s))
         open += std::holds_alternative<tws::OpenOrder>(*update);
     EXPECT_EQ(open, 0u);
+}
+
+// The connection faults of a long-lived link hit the first connections only, so that a
+// client can come back; the version reply counts as a message.
+TEST(SimulatorLinkFaults, DropOnlyTheFirstConnections) {
+    json scenario = tws_test::load_shipped_scenario("basic.json");
+    scenario["connect_notices"] = json::array();
+    scenario["faults"] = {{"drop_connection", {{"after_messages", 3}, {"connections", 2}}}};
+    SimProcess sim(scenario);
+    // Connections 1 and 2 end after the version reply, the accounts and the next id; 3 stays.
+    std::vector<bool> up;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        auto client = tws::Client::connect(sim.address(), 2001);
+        ASSERT_TRUE(client) << client.error().display();
+        auto orders = (*client)->order_updates();
+        up.push_back(orders && orders->next_for(500ms).error() == tarnwick::RecvError::Timeout);
+    }
+    EXPECT_EQ(up, (std::vector<bool>{false, false, true}));
+    std::vector<std::pair<int, std::string>> faults;
+    for (const auto& line : sim.log()) {
+        if (line.contains("fault")) faults.emplace_back(line["conn"], line["fault"]);
+    }
+    EXPECT_EQ(faults, (std::vector<std::pair<int, std::string>>{{1, "drop_connection"},
+                                                                {2, "drop_connection"}}));
 }
 
 }  // namespace

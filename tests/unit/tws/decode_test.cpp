@@ -492,9 +492,13 @@ TEST(Decode, HugeCountsAreRefusedWithoutAllocating) {
 }
 
 TEST(Decode, UnknownAndMalformedMessages) {
-    auto unknown = decode_message(nul("49|1|1|2|"), 176);  // tickGeneric: not read here
+    auto unknown = decode_message(nul("6|2|NetLiquidation|100|USD|DU1|"), 176);  // accountValue
     ASSERT_TRUE(unknown.has_value());
-    EXPECT_EQ(std::get<UnknownMessage>(*unknown).messageId, 49);
+    EXPECT_EQ(std::get<UnknownMessage>(*unknown).messageId, 6);
+    // currentTime, the answer to the liveness probe, is read.
+    auto clock = decode_message(nul("49|1|1767139200|"), 176);
+    ASSERT_TRUE(clock.has_value()) << clock.error().display();
+    EXPECT_EQ(std::get<CurrentTime>(*clock).time, 1767139200);
 
     for (const std::string& bad : {"x|1|"s, ""s, "61|3|DU1|notanumber|"s, "9|1|5"s}) {
         auto message = decode_message(nul(bad), 176);
