@@ -188,6 +188,8 @@ void App::add_position_symbols() {
 void App::on_link(event::ConnectionState state, Clock::time_point now) {
     const bool was_connected = ui_.connected;
     ui_.connected = state.state == "connected";
+    // A book of a lost connection is not the market any more: the next one brings a new one.
+    if (!ui_.connected) ui_.books.clear();
     if (!ui_.connected && state.reason) {
         say(fmt::format("{}: {}", state.state, *state.reason), Tone::warning);
     } else if (ui_.connected && !was_connected && ui_.link && ui_.link->state != "connecting") {
