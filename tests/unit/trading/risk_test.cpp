@@ -1,6 +1,7 @@
 #include "trading/risk.hpp"
 
 #include <date/tz.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -439,6 +440,18 @@ TEST(RiskWording, RefusalsNameTheLimitAndTheNumbers) {
         EXPECT_EQ(error.kind(), Error::Kind::InvalidInput);
         EXPECT_NE(error.display().find(c.text), std::string::npos) << error.display();
     }
+}
+
+// Without a zone the halt's time is the machine's local time of day (no date on the same day).
+TEST(RiskWording, TheHaltIsShownInLocalTimeWithoutAZone) {
+    Desk desk;
+    halted(desk);
+    desk.context.zone = nullptr;
+    const RiskDecision decision = desk.check(buy("AAPL", 1));
+    ASSERT_FALSE(decision);
+    EXPECT_THAT(decision.error().text,
+                testing::MatchesRegex("trading is halted since [0-2][0-9]:[0-5][0-9]:31 "
+                                      "\\(tarnwick-cli resume to lift it\\)"));
 }
 
 // A sane order under the defaults goes without a word, whatever the account holds.
