@@ -53,6 +53,29 @@ struct ConnectionConfig {
     friend bool operator==(const ConnectionConfig&, const ConnectionConfig&) = default;
 };
 
+// The limits every order is checked against before it is sent ([risk]); absent: no limit.
+// The defaults refuse nothing a sane order does.
+struct RiskConfig {
+    std::optional<double> max_order_quantity;
+    // Quantity times the limit (else stop) price, else the ask for a buy or the bid for a sell.
+    std::optional<double> max_order_notional;
+    // How far a limit may lie beyond the market (a buy above the ask, a sell below the bid).
+    double price_band_percent = 5.0;
+    std::optional<std::uint64_t> max_open_orders;
+    std::optional<std::uint64_t> max_orders_per_minute;
+    // The same order again within this many milliseconds is refused; 0 turns the check off.
+    std::uint64_t duplicate_window_ms = 2'000;
+    // Empty: every symbol is allowed.
+    std::vector<std::string> allowed_symbols;
+    std::vector<std::string> blocked_symbols;
+    bool refuse_reversal = false;
+
+    friend bool operator==(const RiskConfig&, const RiskConfig&) = default;
+};
+
+// No order may carry this many shares or contracts or more, whatever [risk] says.
+inline constexpr double kHardQuantityBound = 1e9;
+
 struct HotkeyBinding {
     std::string key;
     std::string action;
@@ -73,6 +96,7 @@ struct Config {
     AccountConfig account;
     TuiConfig tui;
     ConnectionConfig connection;
+    RiskConfig risk;
     std::vector<HotkeyBinding> hotkeys;
     std::optional<std::string> theme;
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "config/scan.hpp"
+#include "support/debug.hpp"
 #include "support/text.hpp"
 #include "support/utf8.hpp"
 
@@ -237,6 +239,92 @@ Schema<ConnectionConfig> read_connection(const toml::table& root) {
     return connection;
 }
 
+// A [risk] number: finite, above zero (or at least zero with `zero_allowed`) and below
+// `bound` when one is given.
+Schema<std::optional<double>> read_risk_number(const toml::table& table, std::string_view key,
+                                               bool zero_allowed,
+                                               std::optional<double> bound = std::nullopt) {
+    const std::string path = fmt::format("risk.{}", key);
+    std::optional<double> value;
+    TRY_SCHEMA(value, read_float(table, key, path));
+    if (!value) return value;
+    const bool too_low = zero_allowed ? !(*value >= 0.0) : !(*value > 0.0);
+    if (too_low || !std::isfinite(*value) || (bound && *value >= *bound)) {
+        const std::string expected =
+            bound ? fmt::format("a number above 0 and below {} (a bound no setting can raise)",
+                                debug::display_f64(*bound))
+                  : fmt::format("a finite number {} 0", zero_allowed ? "at least" : "above");
+        return std::unexpected(SchemaError{fmt::format(
+            "invalid value: {} `{}`, expected {} for key `{}`{}", type_name(*table.get(key)),
+            debug::display_f64(*value), expected, path, where(*table.get(key)))});
+    }
+    return value;
+}
+
+// A [risk] count: a whole number above zero (a limit of 0 would refuse every order).
+Schema<std::optional<std::uint64_t>> read_risk_count(const toml::table& table,
+                                                     std::string_view key) {
+    const std::string path = fmt::format("risk.{}", key);
+    std::optional<std::int64_t> value;
+    TRY_SCHEMA(value, read_integer(table, key, path));
+    if (!value) return std::optional<std::uint64_t>{};
+    if (*value < 1) {
+        return std::unexpected(SchemaError{fmt::format(
+            "invalid value: integer `{}`, expected an integer above 0 (leave the key out for no "
+            "limit) for key `{}`{}",
+            *value, path, where(*table.get(key)))});
+    }
+    return static_cast<std::uint64_t>(*value);
+}
+
+// A list of symbols: an array of non-empty strings.
+Schema<std::vector<std::string>> read_symbols(const toml::table& table, std::string_view key) {
+    const std::string path = fmt::format("risk.{}", key);
+    const toml::node* node = table.get(key);
+    if (!node) return std::vector<std::string>{};
+    const toml::array* array = node->as_array();
+    if (!array) return std::unexpected(wrong_type(*node, path, "an array of strings"));
+    std::vector<std::string> symbols;
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        const toml::node& entry = *array->get(i);
+        const std::string entry_path = fmt::format("{}[{}]", path, i);
+        const auto* symbol = entry.as_string();
+        if (!symbol) return std::unexpected(wrong_type(entry, entry_path, "a string"));
+        if (symbol->get().empty()) {
+            return std::unexpected(SchemaError{
+                fmt::format("invalid value: empty string, expected a symbol for key `{}`{}",
+                            entry_path, where(entry))});
+        }
+        symbols.push_back(symbol->get());
+    }
+    return symbols;
+}
+
+Schema<RiskConfig> read_risk(const toml::table& root) {
+    RiskConfig risk;
+    const toml::table* table = nullptr;
+    TRY_SCHEMA(table, read_table(root, "risk"));
+    if (!table) return risk;
+    TRY_SCHEMA(risk.max_order_quantity,
+               read_risk_number(*table, "max_order_quantity", false, kHardQuantityBound));
+    TRY_SCHEMA(risk.max_order_notional, read_risk_number(*table, "max_order_notional", false));
+    std::optional<double> band;
+    TRY_SCHEMA(band, read_risk_number(*table, "price_band_percent", true));
+    risk.price_band_percent = band.value_or(risk.price_band_percent);
+    TRY_SCHEMA(risk.max_open_orders, read_risk_count(*table, "max_open_orders"));
+    TRY_SCHEMA(risk.max_orders_per_minute, read_risk_count(*table, "max_orders_per_minute"));
+    std::optional<std::uint64_t> window;
+    TRY_SCHEMA(window,
+               read_milliseconds(*table, "duplicate_window_ms", "risk.duplicate_window_ms"));
+    risk.duplicate_window_ms = window.value_or(risk.duplicate_window_ms);
+    TRY_SCHEMA(risk.allowed_symbols, read_symbols(*table, "allowed_symbols"));
+    TRY_SCHEMA(risk.blocked_symbols, read_symbols(*table, "blocked_symbols"));
+    std::optional<bool> refuse_reversal;
+    TRY_SCHEMA(refuse_reversal, read_bool(*table, "refuse_reversal", "risk.refuse_reversal"));
+    risk.refuse_reversal = refuse_reversal.value_or(false);
+    return risk;
+}
+
 Schema<std::vector<HotkeyBinding>> read_hotkeys(const toml::table& root) {
     const toml::node* node = root.get("hotkeys");
     if (!node) return default_hotkeys();
@@ -268,6 +356,7 @@ Schema<Config> read_schema(const toml::table& root) {
     TRY_SCHEMA(config.account, read_account(root));
     TRY_SCHEMA(config.tui, read_tui(root));
     TRY_SCHEMA(config.connection, read_connection(root));
+    TRY_SCHEMA(config.risk, read_risk(root));
     TRY_SCHEMA(config.hotkeys, read_hotkeys(root));
     TRY_SCHEMA(config.theme, read_string(root, "theme", "theme"));
     return config;
@@ -321,14 +410,18 @@ std::string printable(std::string_view text) {
     return escape_controls(cut) + (cut.size() < text.size() ? "…" : "");
 }
 
-constexpr std::array<std::string_view, 6> kRootKeys = {"broker",     "account", "tui",
-                                                       "connection", "hotkeys", "theme"};
+constexpr std::array<std::string_view, 7> kRootKeys = {"broker", "account", "tui",  "connection",
+                                                       "risk",   "hotkeys", "theme"};
 constexpr std::array<std::string_view, 6> kBrokerKeys = {
     "broker_type", "base_url", "gateway_address", "client_id", "username", "password"};
 constexpr std::array<std::string_view, 2> kAccountKeys = {"id", "allow_live"};
 constexpr std::array<std::string_view, 2> kTuiKeys = {"refresh_ms", "debug_log"};
 constexpr std::array<std::string_view, 3> kConnectionKeys = {"ping_after_ms", "stall_limit_ms",
                                                              "reconnect_max_ms"};
+constexpr std::array<std::string_view, 9> kRiskKeys = {
+    "max_order_quantity", "max_order_notional",    "price_band_percent",
+    "max_open_orders",    "max_orders_per_minute", "duplicate_window_ms",
+    "allowed_symbols",    "blocked_symbols",       "refuse_reversal"};
 constexpr std::array<std::string_view, 4> kHotkeyKeys = {"key", "action", "quantity",
                                                          "price_offset"};
 
@@ -380,6 +473,9 @@ void warn_unknown_keys(const toml::table& root, const WarningSink& sink) {
         unknown.check(*tui, kTuiKeys, "in [tui]");
     if (const auto* connection = root.get_as<toml::table>("connection")) {
         unknown.check(*connection, kConnectionKeys, "in [connection]");
+    }
+    if (const auto* risk = root.get_as<toml::table>("risk")) {
+        unknown.check(*risk, kRiskKeys, "in [risk]");
     }
     if (const auto* hotkeys = root.get_as<toml::array>("hotkeys")) {
         for (const auto& entry : *hotkeys) {

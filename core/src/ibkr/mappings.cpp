@@ -174,7 +174,10 @@ Instrument instrument_from_ibkr(const tws::ContractDetails& details) {
     i.description = c.description.empty() ? details.longName : c.description;
     i.type = security_type_name(c.secType);
     i.currency = c.currency;
-    if (details.minTick && *details.minTick > 0.0) i.priceIncrement = details.minTick;
+    // The price increment orders are checked against: only a real tick ("Infinity" is not).
+    if (details.minTick && std::isfinite(*details.minTick) && *details.minTick > 0.0) {
+        i.priceIncrement = details.minTick;
+    }
     if (!c.multiplier.empty()) i.multiplier = parse_decimal(c.multiplier);
     auto sessions = details.tradingSessions();
     if (!sessions.empty()) {

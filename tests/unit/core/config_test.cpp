@@ -87,6 +87,60 @@ TEST_F(ConfigFile, MinimalFileTakesEveryDefault) {
     EXPECT_EQ(config->tui.refresh_ms, 100u);
     EXPECT_EQ(config->hotkeys, default_hotkeys());
     EXPECT_FALSE(config->theme);
+    // The risk limits that hold without a [risk] table: only the band and the duplicate window.
+    EXPECT_FALSE(config->risk.max_order_quantity);
+    EXPECT_FALSE(config->risk.max_order_notional);
+    EXPECT_EQ(config->risk.price_band_percent, 5.0);
+    EXPECT_FALSE(config->risk.max_open_orders);
+    EXPECT_FALSE(config->risk.max_orders_per_minute);
+    EXPECT_EQ(config->risk.duplicate_window_ms, 2000u);
+    EXPECT_TRUE(config->risk.allowed_symbols.empty());
+    EXPECT_TRUE(config->risk.blocked_symbols.empty());
+    EXPECT_FALSE(config->risk.refuse_reversal);
+}
+
+TEST_F(ConfigFile, RiskTableReadsEveryKey) {
+    auto config = load(write(R"([broker]
+base_url = "u"
+[risk]
+max_order_quantity = 10000
+max_order_notional = 250000.5
+price_band_percent = 0
+max_open_orders = 20
+max_orders_per_minute = 30
+duplicate_window_ms = 0
+allowed_symbols = ["AAPL", "MSFT"]
+blocked_symbols = ["GME"]
+refuse_reversal = true
+)"));
+    ASSERT_TRUE(config) << config.error().display();
+    EXPECT_TRUE(warnings_.empty());
+    EXPECT_EQ(config->risk.max_order_quantity, 10000.0);
+    EXPECT_EQ(config->risk.max_order_notional, 250000.5);
+    EXPECT_EQ(config->risk.price_band_percent, 0.0);
+    EXPECT_EQ(config->risk.max_open_orders, 20u);
+    EXPECT_EQ(config->risk.max_orders_per_minute, 30u);
+    EXPECT_EQ(config->risk.duplicate_window_ms, 0u);
+    EXPECT_EQ(config->risk.allowed_symbols, (std::vector<std::string>{"AAPL", "MSFT"}));
+    EXPECT_EQ(config->risk.blocked_symbols, (std::vector<std::string>{"GME"}));
+    EXPECT_TRUE(config->risk.refuse_reversal);
+}
+
+// The shipped example names every [risk] key with the value it has when left out.
+TEST_F(ConfigFile, ExampleFileLoadsWithTheDefaultRiskLimits) {
+    std::ifstream example(std::string(TARNWICK_TEST_DATA) + "/../../config.example.toml");
+    ASSERT_TRUE(example);
+    std::stringstream text;
+    text << example.rdbuf();
+    auto config = load(write(text.str()));
+    ASSERT_TRUE(config) << config.error().display();
+    EXPECT_TRUE(warnings_.empty());
+    EXPECT_EQ(config->risk, RiskConfig{});
+    for (const char* key : {"max_order_quantity", "max_order_notional", "price_band_percent",
+                            "max_open_orders", "max_orders_per_minute", "duplicate_window_ms",
+                            "allowed_symbols", "blocked_symbols", "refuse_reversal"}) {
+        EXPECT_NE(text.str().find(std::string(key) + " = "), std::string::npos) << key;
+    }
 }
 
 TEST_F(ConfigFile, FullFileReadsEveryKey) {
@@ -192,6 +246,59 @@ TEST_F(ConfigFile, MessagesPointToTheFix) {
          nullptr,
          {"[config] unknown key ping_afer_ms in [connection] at line 4 — did you mean "
           "ping_after_ms?"}},
+        {"a risk limit of zero",
+         "[broker]\nbase_url = \"u\"\n[risk]\nmax_order_quantity = 0\n",
+         "invalid value: integer `0`, expected a number above 0 and below 1000000000 (a bound "
+         "no setting can raise) for key `risk.max_order_quantity` at line 4, column 22",
+         {}},
+        {"a quantity limit at the hard bound",
+         "[broker]\nbase_url = \"u\"\n[risk]\nmax_order_quantity = 1e9\n",
+         "invalid value: float `1000000000`, expected a number above 0 and below 1000000000",
+         {}},
+        {"a negative value limit",
+         "[broker]\nbase_url = \"u\"\n[risk]\nmax_order_notional = -5.5\n",
+         "invalid value: float `-5.5`, expected a finite number above 0 for key "
+         "`risk.max_order_notional`",
+         {}},
+        {"a band that is not a number",
+         "[broker]\nbase_url = \"u\"\n[risk]\nprice_band_percent = nan\n",
+         "invalid value: float `NaN`, expected a finite number at least 0 for key "
+         "`risk.price_band_percent`",
+         {}},
+        {"no open orders at all",
+         "[broker]\nbase_url = \"u\"\n[risk]\nmax_open_orders = 0\n",
+         "invalid value: integer `0`, expected an integer above 0 (leave the key out for no "
+         "limit) for key `risk.max_open_orders`",
+         {}},
+        {"a fractional order rate",
+         "[broker]\nbase_url = \"u\"\n[risk]\nmax_orders_per_minute = 2.5\n",
+         "invalid type: float, expected an integer for key `risk.max_orders_per_minute`",
+         {}},
+        {"a negative duplicate window",
+         "[broker]\nbase_url = \"u\"\n[risk]\nduplicate_window_ms = -1\n",
+         "invalid value: integer `-1`, expected u64 for key `risk.duplicate_window_ms`",
+         {}},
+        {"a symbol list of one string",
+         "[broker]\nbase_url = \"u\"\n[risk]\nblocked_symbols = \"GME\"\n",
+         "invalid type: string, expected an array of strings for key `risk.blocked_symbols`",
+         {}},
+        {"a number in a symbol list",
+         "[broker]\nbase_url = \"u\"\n[risk]\nallowed_symbols = [\"AAPL\", 5]\n",
+         "invalid type: integer, expected a string for key `risk.allowed_symbols[1]`",
+         {}},
+        {"an empty symbol",
+         "[broker]\nbase_url = \"u\"\n[risk]\nallowed_symbols = [\"\"]\n",
+         "invalid value: empty string, expected a symbol for key `risk.allowed_symbols[0]`",
+         {}},
+        {"a mistyped risk key",
+         "[broker]\nbase_url = \"u\"\n[risk]\nmax_order_qty = 5\n",
+         nullptr,
+         {"[config] unknown key max_order_qty in [risk] at line 4 — did you mean "
+          "max_order_quantity?"}},
+        {"risk not a table",
+         "risk = true\n[broker]\nbase_url = \"u\"\n",
+         "invalid type: boolean, expected a table for key `risk`",
+         {}},
         {"account not a table",
          "account = 3\n[broker]\nbase_url = \"u\"\n",
          "invalid type: integer, expected a table for key `account`",

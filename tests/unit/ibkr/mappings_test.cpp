@@ -304,6 +304,14 @@ TEST(Mappings, InstrumentFromContractDetails) {
     EXPECT_FALSE(i.priceIncrement);
     EXPECT_FALSE(i.tradingHours);
 
+    for (const double no_tick : {-0.01, std::numeric_limits<double>::infinity(),
+                                 std::numeric_limits<double>::quiet_NaN()}) {
+        d.minTick = no_tick;
+        EXPECT_FALSE(instrument_from_ibkr(d).priceIncrement) << no_tick;
+    }
+    d.minTick = 0.25;
+    EXPECT_EQ(instrument_from_ibkr(d).priceIncrement, 0.25);
+
     d.contract.description.clear();
     d.contract.multiplier = "n/a";
     i = instrument_from_ibkr(d);
