@@ -53,6 +53,15 @@ struct ConnectionConfig {
     friend bool operator==(const ConnectionConfig&, const ConnectionConfig&) = default;
 };
 
+// Where the trade journal is kept.
+struct JournalConfig {
+    // An absolute path, or one that starts with "~/" (the home folder); absent: the default
+    // under $XDG_STATE_HOME.
+    std::optional<std::string> path;
+
+    friend bool operator==(const JournalConfig&, const JournalConfig&) = default;
+};
+
 struct HotkeyBinding {
     std::string key;
     std::string action;
@@ -73,6 +82,7 @@ struct Config {
     AccountConfig account;
     TuiConfig tui;
     ConnectionConfig connection;
+    JournalConfig journal;
     std::vector<HotkeyBinding> hotkeys;
     std::optional<std::string> theme;
 

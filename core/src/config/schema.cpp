@@ -237,6 +237,25 @@ Schema<ConnectionConfig> read_connection(const toml::table& root) {
     return connection;
 }
 
+std::string printable(std::string_view text);
+
+// The journal's path must not depend on the folder a command is started in: every process
+// of the user has to find the same journal (and its halt state).
+Schema<JournalConfig> read_journal(const toml::table& root) {
+    JournalConfig journal;
+    const toml::table* table = nullptr;
+    TRY_SCHEMA(table, read_table(root, "journal"));
+    if (!table) return journal;
+    TRY_SCHEMA(journal.path, read_string(*table, "path", "journal.path"));
+    if (journal.path && !journal.path->starts_with('/') && !journal.path->starts_with("~/")) {
+        return std::unexpected(SchemaError{fmt::format(
+            "invalid value: `{}`, expected an absolute path or one starting with ~/ for key "
+            "`journal.path`{}",
+            printable(*journal.path), where(*table->get("path")))});
+    }
+    return journal;
+}
+
 Schema<std::vector<HotkeyBinding>> read_hotkeys(const toml::table& root) {
     const toml::node* node = root.get("hotkeys");
     if (!node) return default_hotkeys();
@@ -268,6 +287,7 @@ Schema<Config> read_schema(const toml::table& root) {
     TRY_SCHEMA(config.account, read_account(root));
     TRY_SCHEMA(config.tui, read_tui(root));
     TRY_SCHEMA(config.connection, read_connection(root));
+    TRY_SCHEMA(config.journal, read_journal(root));
     TRY_SCHEMA(config.hotkeys, read_hotkeys(root));
     TRY_SCHEMA(config.theme, read_string(root, "theme", "theme"));
     return config;
@@ -321,14 +341,15 @@ std::string printable(std::string_view text) {
     return escape_controls(cut) + (cut.size() < text.size() ? "…" : "");
 }
 
-constexpr std::array<std::string_view, 6> kRootKeys = {"broker",     "account", "tui",
-                                                       "connection", "hotkeys", "theme"};
+constexpr std::array<std::string_view, 7> kRootKeys = {"broker",  "account", "tui",  "connection",
+                                                       "journal", "hotkeys", "theme"};
 constexpr std::array<std::string_view, 6> kBrokerKeys = {
     "broker_type", "base_url", "gateway_address", "client_id", "username", "password"};
 constexpr std::array<std::string_view, 2> kAccountKeys = {"id", "allow_live"};
 constexpr std::array<std::string_view, 2> kTuiKeys = {"refresh_ms", "debug_log"};
 constexpr std::array<std::string_view, 3> kConnectionKeys = {"ping_after_ms", "stall_limit_ms",
                                                              "reconnect_max_ms"};
+constexpr std::array<std::string_view, 1> kJournalKeys = {"path"};
 constexpr std::array<std::string_view, 4> kHotkeyKeys = {"key", "action", "quantity",
                                                          "price_offset"};
 
@@ -380,6 +401,9 @@ void warn_unknown_keys(const toml::table& root, const WarningSink& sink) {
         unknown.check(*tui, kTuiKeys, "in [tui]");
     if (const auto* connection = root.get_as<toml::table>("connection")) {
         unknown.check(*connection, kConnectionKeys, "in [connection]");
+    }
+    if (const auto* journal = root.get_as<toml::table>("journal")) {
+        unknown.check(*journal, kJournalKeys, "in [journal]");
     }
     if (const auto* hotkeys = root.get_as<toml::array>("hotkeys")) {
         for (const auto& entry : *hotkeys) {
