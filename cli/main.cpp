@@ -55,6 +55,7 @@ int run(int argc, char** argv) {
     cli::add_watch_command(table);
     cli::add_login_commands(table);
     cli::add_tui_command(table);
+    cli::add_journal_command(table);
     app.require_subcommand(1);
 
     try {

@@ -41,6 +41,7 @@ void add_market_data_commands(CommandTable& table);
 void add_watch_command(CommandTable& table);
 void add_tui_command(CommandTable& table);
 void add_kill_switch_commands(CommandTable& table);
+void add_journal_command(CommandTable& table);
 
 // Exit statuses shared by the commands.
 inline constexpr int kExitFailure = 1;

@@ -76,6 +76,15 @@ struct RiskConfig {
 // No order may carry this many shares or contracts or more, whatever [risk] says.
 inline constexpr double kHardQuantityBound = 1e9;
 
+// Where the trade journal is kept.
+struct JournalConfig {
+    // An absolute path, or one that starts with "~/" (the home folder); absent: the default
+    // under $XDG_STATE_HOME.
+    std::optional<std::string> path;
+
+    friend bool operator==(const JournalConfig&, const JournalConfig&) = default;
+};
+
 struct HotkeyBinding {
     std::string key;
     std::string action;
@@ -97,6 +106,7 @@ struct Config {
     TuiConfig tui;
     ConnectionConfig connection;
     RiskConfig risk;
+    JournalConfig journal;
     std::vector<HotkeyBinding> hotkeys;
     std::optional<std::string> theme;
 

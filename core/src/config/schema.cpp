@@ -325,6 +325,25 @@ Schema<RiskConfig> read_risk(const toml::table& root) {
     return risk;
 }
 
+std::string printable(std::string_view text);
+
+// The journal's path must not depend on the folder a command is started in: every process
+// of the user has to find the same journal (and its halt state).
+Schema<JournalConfig> read_journal(const toml::table& root) {
+    JournalConfig journal;
+    const toml::table* table = nullptr;
+    TRY_SCHEMA(table, read_table(root, "journal"));
+    if (!table) return journal;
+    TRY_SCHEMA(journal.path, read_string(*table, "path", "journal.path"));
+    if (journal.path && !journal.path->starts_with('/') && !journal.path->starts_with("~/")) {
+        return std::unexpected(SchemaError{fmt::format(
+            "invalid value: `{}`, expected an absolute path or one starting with ~/ for key "
+            "`journal.path`{}",
+            printable(*journal.path), where(*table->get("path")))});
+    }
+    return journal;
+}
+
 Schema<std::vector<HotkeyBinding>> read_hotkeys(const toml::table& root) {
     const toml::node* node = root.get("hotkeys");
     if (!node) return default_hotkeys();
@@ -357,6 +376,7 @@ Schema<Config> read_schema(const toml::table& root) {
     TRY_SCHEMA(config.tui, read_tui(root));
     TRY_SCHEMA(config.connection, read_connection(root));
     TRY_SCHEMA(config.risk, read_risk(root));
+    TRY_SCHEMA(config.journal, read_journal(root));
     TRY_SCHEMA(config.hotkeys, read_hotkeys(root));
     TRY_SCHEMA(config.theme, read_string(root, "theme", "theme"));
     return config;
@@ -410,8 +430,8 @@ std::string printable(std::string_view text) {
     return escape_controls(cut) + (cut.size() < text.size() ? "…" : "");
 }
 
-constexpr std::array<std::string_view, 7> kRootKeys = {"broker", "account", "tui",  "connection",
-                                                       "risk",   "hotkeys", "theme"};
+constexpr std::array<std::string_view, 8> kRootKeys = {"broker", "account", "tui",     "connection",
+                                                       "risk",   "journal", "hotkeys", "theme"};
 constexpr std::array<std::string_view, 6> kBrokerKeys = {
     "broker_type", "base_url", "gateway_address", "client_id", "username", "password"};
 constexpr std::array<std::string_view, 2> kAccountKeys = {"id", "allow_live"};
@@ -422,6 +442,7 @@ constexpr std::array<std::string_view, 9> kRiskKeys = {
     "max_order_quantity", "max_order_notional",    "price_band_percent",
     "max_open_orders",    "max_orders_per_minute", "duplicate_window_ms",
     "allowed_symbols",    "blocked_symbols",       "refuse_reversal"};
+constexpr std::array<std::string_view, 1> kJournalKeys = {"path"};
 constexpr std::array<std::string_view, 4> kHotkeyKeys = {"key", "action", "quantity",
                                                          "price_offset"};
 
@@ -476,6 +497,9 @@ void warn_unknown_keys(const toml::table& root, const WarningSink& sink) {
     }
     if (const auto* risk = root.get_as<toml::table>("risk")) {
         unknown.check(*risk, kRiskKeys, "in [risk]");
+    }
+    if (const auto* journal = root.get_as<toml::table>("journal")) {
+        unknown.check(*journal, kJournalKeys, "in [journal]");
     }
     if (const auto* hotkeys = root.get_as<toml::array>("hotkeys")) {
         for (const auto& entry : *hotkeys) {
