@@ -25,6 +25,12 @@ void add_action_options(CLI::App& command, ActionOptions& options) {
         ->option_text("SECONDS");
 }
 
+void add_duplicate_option(CLI::App& command, ActionOptions& options) {
+    command.add_flag("--allow-duplicate", options.allow_duplicate,
+                     "Send even when the same order went out within the risk limits' "
+                     "duplicate window");
+}
+
 // The result when nothing was sent: the reason on standard error (and in the JSON document).
 int not_sent(const GlobalOptions& options, const std::string& reason, int status) {
     std::cerr << escape_controls(reason) << "\n";
@@ -62,6 +68,11 @@ std::string refusal_line(const Error& refusal) {
 // Connects, starts the event stream and checks that trading is allowed on the connection;
 // prints why not (and returns nothing) otherwise.
 std::optional<Live> go_live(const GlobalOptions& options, const Config& config, int& status) {
+    Safeguards safeguards = open_safeguards(config);
+    if (auto refusal = journal_refusal(safeguards)) {
+        status = not_sent(options, "Not sent: " + refusal->display(), kExitFailure);
+        return std::nullopt;
+    }
     auto session = connect_session(config);
     if (!session) {
         status = kExitFailure;
@@ -75,7 +86,7 @@ std::optional<Live> go_live(const GlobalOptions& options, const Config& config, 
         return std::nullopt;
     }
     Live live{std::move(*session), std::move(started->events),
-              TradingPolicy{config.account.allow_live, config.account.id}};
+              TradingPolicy{config.account.allow_live, config.account.id}, std::move(safeguards)};
     std::vector<BrokerEvent> queued;
     if (live.events.try_recv_all(queued)) {
         for (BrokerEvent& event : queued) live.session.state.apply(std::move(event));
@@ -136,16 +147,42 @@ bool confirmed(const ActionOptions& options, const std::string& question) {
     return ask(question, std::cin, std::cerr);
 }
 
+std::optional<int> screen_preview(Live& live, const GlobalOptions& options, Action& action) {
+    const std::string broker(live.session.handle->broker_name());
+    const std::string account = live.session.state.current_account_id().value_or("");
+    ActionRecord& record = action.dispatch.record;
+    record.preview = action.preview;
+    const RiskDecision decision = screen(live.safeguards, broker, record, live.session.state);
+    if (!decision) {
+        std::cerr << escape_controls_in_lines(action.preview);
+        record_refusal(live.safeguards, broker, account, record, decision.error());
+        return not_sent(options, refusal_line(refusal_error(decision.error())), kExitUsage);
+    }
+    for (const std::string& note : decision->notes) action.preview += "Note:     " + note + "\n";
+    record.preview = action.preview;
+    return std::nullopt;
+}
+
+ActionReport send(Live& live, const Dispatch& dispatch, double wait_seconds) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(wait_seconds));
+    ActionReport outcome = trading::carry_out(*live.session.handle, live.session.state, live.events,
+                                              live.policy, live.safeguards, dispatch, wait);
+    for (const std::string& warning : outcome.warnings) {
+        std::cerr << escape_controls(warning) << "\n";
+    }
+    return outcome;
+}
+
 int carry_out(Live& live, const GlobalOptions& options, const ActionOptions& action_options,
               double wait_seconds, Action action) {
+    action.dispatch.record.allow_duplicate = action_options.allow_duplicate;
+    if (auto refused = screen_preview(live, options, action)) return *refused;
     std::cerr << escape_controls_in_lines(action.preview);
     if (!confirmed(action_options, action.question)) {
         return not_sent(options, "Not sent: not confirmed.", kExitUsage);
     }
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::duration<double>(wait_seconds));
-    const ActionReport outcome = trading::carry_out(
-        *live.session.handle, live.session.state, live.events, live.policy, action.dispatch, wait);
+    const ActionReport outcome = send(live, action.dispatch, wait_seconds);
     const int status = report(options, action, outcome, wait_seconds);
     live.session.handle->disconnect();
     return status;
@@ -188,10 +225,11 @@ std::optional<CheckedAction> check_action(const GlobalOptions& options, const Ac
     return CheckedAction{std::move(*config), *wait};
 }
 
-Action cancel_action(const Live& live, const CancelPlan& plan) {
+Action cancel_action(const Live& live, const CancelPlan& plan, ActionKind kind) {
     const std::string account_id = live.session.state.current_account_id().value_or("");
     Action action;
     action.preview = "Cancel:   " + describe(plan.order) + "\n" + account_line(live);
+    action.dispatch.record = cancel_record(kind, account_id, plan, action.preview);
     action.question = "Cancel this order?";
     action.dispatch.expected =
         expect(Expectation::Action::cancel, live, plan.order.instrument.value_or(""));
@@ -213,9 +251,10 @@ std::string close_line(const ClosePlan& plan, bool half) {
                        describe(std::get<CloseByOrder>(plan.how).request));
 }
 
-Action close_action(const Live& live, const ClosePlan& plan) {
+Action close_action(const Live& live, const ClosePlan& plan, ActionKind kind) {
     Action action;
     action.preview = close_line(plan, false);
+    action.dispatch.record = close_record(kind, plan, action.preview);
     action.question = "Close this position?";
     action.dispatch.expected = expect(Expectation::Action::close, live, plan.symbol);
     action.dispatch.expected.client_order_id = plan.client_order_id;
@@ -227,8 +266,6 @@ Action close_action(const Live& live, const ClosePlan& plan) {
 
 bool cancel_each(Live& live, const GlobalOptions& options, const std::vector<Order>& orders,
                  double wait_seconds, bool preparatory) {
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::duration<double>(wait_seconds));
     const AppState& state = live.session.state;
     for (const Order& order : orders) {
         auto plan = plan_cancel(state.orders, order.orderId.value_or(""),
@@ -240,9 +277,7 @@ bool cancel_each(Live& live, const GlobalOptions& options, const std::vector<Ord
         }
         const Action action = cancel_action(live, *plan);
         std::cerr << escape_controls_in_lines(action.preview);
-        const ActionReport outcome =
-            trading::carry_out(*live.session.handle, live.session.state, live.events, live.policy,
-                               action.dispatch, wait);
+        const ActionReport outcome = send(live, action.dispatch, wait_seconds);
         if (report(options, action, outcome, wait_seconds, preparatory) != 0) return false;
     }
     return true;

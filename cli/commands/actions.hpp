@@ -23,15 +23,21 @@ inline constexpr double kDefaultVerdictWait = 10.0;
 struct ActionOptions {
     bool yes = false;
     std::optional<std::string> wait;
+    // The same order again within the risk limits' duplicate window goes out anyway.
+    bool allow_duplicate = false;
 };
 
 void add_action_options(CLI::App& command, ActionOptions& options);
+// --allow-duplicate, for the commands that send orders.
+void add_duplicate_option(CLI::App& command, ActionOptions& options);
 
 // A connected session with its event stream running, as every action needs it.
 struct Live {
     BrokerSession session;
     Receiver<BrokerEvent> events;
     trading::TradingPolicy policy;
+    // The journal and the risk limits every action passes.
+    trading::Safeguards safeguards;
 };
 
 // What one action sends, how it is shown and how its answer is recognised.
@@ -67,14 +73,24 @@ std::optional<CheckedAction> check_action(const GlobalOptions& options, std::str
 std::optional<CheckedAction> check_action(const GlobalOptions& options, const ActionOptions& action,
                                           int& status);
 
-// Connects, starts the event stream and checks that trading is allowed on the connection;
-// prints why not (and returns nothing) otherwise.
+// Opens the journal (without it nothing is sent), connects, starts the event stream and checks
+// that trading is allowed on the connection; prints why not (and returns nothing) otherwise.
 std::optional<Live> go_live(const GlobalOptions& options, const Config& config, int& status);
 
 // Asks the question on a terminal (unless --yes), keys typed before it discarded; true to go.
 bool confirmed(const ActionOptions& options, const std::string& question);
 
-// Shows the preview, asks, carries the action out and reports it; disconnects afterwards.
+// The risk gate's look at the action before it is shown: its notes join the preview; a
+// refusal is recorded, printed ("refused by the risk limits: ...; nothing sent") and its exit
+// status (2) returned.
+std::optional<int> screen_preview(Live& live, const GlobalOptions& options, Action& action);
+
+// Carries the prepared action out through the trading layer (risk gate, journal, one send,
+// verdict); the journal's warnings go to standard error.
+trading::ActionReport send(Live& live, const trading::Dispatch& dispatch, double wait_seconds);
+
+// Shows the preview (with the risk gate's notes), asks, carries the action out and reports
+// it; disconnects afterwards.
 int carry_out(Live& live, const GlobalOptions& options, const ActionOptions& action_options,
               double wait_seconds, Action action);
 
@@ -88,7 +104,8 @@ trading::Expectation expect(trading::Expectation::Action what, const Live& live,
                             std::string symbol);
 std::string account_line(const Live& live);
 
-Action cancel_action(const Live& live, const trading::CancelPlan& plan);
+Action cancel_action(const Live& live, const trading::CancelPlan& plan,
+                     trading::ActionKind kind = trading::ActionKind::cancel);
 
 // "Close:    all of the position AAPL 10 (position P-AAPL)" / "... half of the position AAPL
 // 10 with SELL 5 AAPL at market, time in force DAY", with its line end.
@@ -96,7 +113,8 @@ std::string close_line(const trading::ClosePlan& plan, bool half);
 
 // The close a plan describes (its client order id already set): its dispatch, and its line
 // as the preview.
-Action close_action(const Live& live, const trading::ClosePlan& plan);
+Action close_action(const Live& live, const trading::ClosePlan& plan,
+                    trading::ActionKind kind = trading::ActionKind::close);
 
 // Cancels each order, each with its own verdict (reported as `preparatory` says); false when
 // one of them was not confirmed cancelled.

@@ -21,19 +21,12 @@ int worse(int a, int b) {
     return rank(a) >= rank(b) ? a : b;
 }
 
-std::chrono::milliseconds as_wait(double seconds) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::duration<double>(seconds));
-}
-
 // Carries out each action in turn, after the preview and the one question were done.
 int carry_out_each(Live& live, const GlobalOptions& options, std::vector<Action> each,
                    double wait_seconds) {
     int status = 0;
     for (Action& action : each) {
-        const ActionReport outcome =
-            trading::carry_out(*live.session.handle, live.session.state, live.events, live.policy,
-                               action.dispatch, as_wait(wait_seconds));
+        const ActionReport outcome = send(live, action.dispatch, wait_seconds);
         status = worse(status, report(options, action, outcome, wait_seconds));
     }
     return status;
@@ -81,7 +74,7 @@ int run_cancel_all(const GlobalOptions& options, const std::optional<std::string
                                 state.current_account_id().value_or(""),
                                 live->session.handle->capabilities());
         if (!plan) return not_planned(options, plan.error());
-        cancels.push_back(cancel_action(*live, *plan));
+        cancels.push_back(cancel_action(*live, *plan, ActionKind::cancel_all));
     }
     std::cerr << escape_controls_in_lines(preview + account_line(*live));
     if (!confirmed(action_options,
@@ -118,7 +111,7 @@ int run_flatten(const GlobalOptions& options, const ActionOptions& action_option
         if (!plan) return not_planned(options, plan.error());
         plan->client_order_id = unique_client_order_id(handle, state);
         preview += close_line(*plan, false);
-        closes.push_back(close_action(*live, *plan));
+        closes.push_back(close_action(*live, *plan, ActionKind::flatten));
         for (Order& order : working_orders_in(state, *position.symbol)) armed.push_back(order);
     }
     if (closes.empty()) {

@@ -45,6 +45,33 @@ std::string order_preview(const Live& live, const OrderRequest& request) {
     return preview;
 }
 
+// How long an order waits for the quote its risk checks need (the price band, the value of an
+// order without a price); without one it goes on as the limits say.
+constexpr auto kRiskQuoteWait = std::chrono::milliseconds(1000);
+
+bool needs_quote(const OrderRequest& request, const RiskConfig& limits) {
+    const bool priced = request.limit_price || request.stop_price;
+    return priced ? limits.price_band_percent > 0 : limits.max_order_notional.has_value();
+}
+
+// Subscribes the order's symbol and applies what the stream brings (every event, so that no
+// account change is lost) until the side of the quote the order trades against is known.
+void await_market(Live& live, const OrderRequest& request) {
+    AppState& state = live.session.state;
+    const auto known = [&] {
+        const auto quote = state.quotes.find(request.symbol);
+        if (quote == state.quotes.end()) return false;
+        return (request.side == Side::buy ? quote->second.ask : quote->second.bid).has_value();
+    };
+    if (known() || !needs_quote(request, live.safeguards.limits)) return;
+    if (!live.session.handle->subscribe_quotes({request.symbol})) return;
+    live.events.receive_until(std::chrono::steady_clock::now() + kRiskQuoteWait,
+                              [&](BrokerEvent&& event) {
+                                  state.apply(std::move(event));
+                                  return known() ? Flow::Stop : Flow::Continue;
+                              });
+}
+
 int run_order(const GlobalOptions& options, const OrderArgs& args) {
     auto ticket = parse_order(args.order);
     if (!ticket) return input_error(ticket.error().display());
@@ -67,12 +94,17 @@ int run_order(const GlobalOptions& options, const OrderArgs& args) {
     OrderRequest request = std::move(*ticket);
     request.client_order_id = unique_client_order_id(*live->session.handle, live->session.state);
     request.account_id = live->session.state.current_account_id();
+    await_market(*live, request);
     Action action;
     action.preview = order_preview(*live, request);
     action.question = "Send this order?";
     action.dispatch.expected = expect(Expectation::Action::place, *live, request.symbol);
     action.dispatch.expected.market = request.type == OrderType::market;
     action.dispatch.expected.client_order_id = request.client_order_id;
+    action.dispatch.record = order_record(
+        args.order.side == Side::buy ? ActionKind::buy : ActionKind::sell, request, action.preview);
+    action.dispatch.record.price_increment =
+        price_increment_for(*live->session.handle, live->session.state, request);
     action.dispatch.send = [request](const BrokerHandle& handle, std::chrono::milliseconds limit) {
         OrderRequest bounded = request;
         bounded.answer_limit = limit;
@@ -97,6 +129,7 @@ void add_order_command(CommandTable& table, Side side) {
     command.add_option("--tif", args->order.tif, "Time in force: day (default), gtc or ioc")
         ->option_text("TIF");
     add_action_options(command, args->action);
+    add_duplicate_option(command, args->action);
 }
 
 // ---- cancel ----
@@ -211,6 +244,7 @@ void add_close_command(CommandTable& table) {
         "--cancel-orders", args->cancel_orders,
         "Cancel the working orders in the symbol first (each is named in the preview)");
     add_action_options(command, args->action);
+    add_duplicate_option(command, args->action);
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ struct Capabilities {
     // missing from it has left), or single orders that changed.
     enum class OrderEvents { whole_lists, single_orders };
     OrderEvents order_events = OrderEvents::whole_lists;
+    // The order list a connection gives shows the day's final orders too (filled, cancelled,
+    // rejected), so an order missing from it never reached the platform.
+    bool order_list_keeps_final = false;
 
     // Room for what comes next; no connector offers them yet.
     bool modify_order = false;

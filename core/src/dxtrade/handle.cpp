@@ -18,6 +18,7 @@ const Capabilities& capabilities() {
         .closing_orders = true,
         .cancel_by = Capabilities::CancelBy::chain_id,
         .order_events = Capabilities::OrderEvents::whole_lists,
+        .order_list_keeps_final = true,
     };
     return kDxTrade;
 }

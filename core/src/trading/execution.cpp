@@ -26,11 +26,21 @@ bool polls_pending(const BrokerHandle& handle, const Expectation& expected) {
            handle.capabilities().order_events == Capabilities::OrderEvents::single_orders;
 }
 
+// Fills the stream reports while an action is followed go to the journal as they come.
+struct FillRecorder {
+    Journal* journal = nullptr;
+    std::string_view broker;
+    void operator()(const BrokerEvent& event) const {
+        if (journal) record_fills(*journal, broker, event);
+    }
+};
+
 Verdict follow(const BrokerHandle& handle, Receiver<BrokerEvent>& events,
-               const Expectation& expected, Clock::time_point deadline) {
+               const Expectation& expected, Clock::time_point deadline, const FillRecorder& fills) {
     const bool poll = polls_pending(handle, expected);
     Verdict verdict;
     const auto take = [&](BrokerEvent&& event) {
+        fills(event);
         verdict = observe(expected, std::move(verdict), event);
         return verdict.final ? Flow::Stop : Flow::Continue;
     };
@@ -62,6 +72,7 @@ Verdict follow(const BrokerHandle& handle, Receiver<BrokerEvent>& events,
     const auto reason_deadline =
         Clock::now() + (awaiting_reason ? kRejectionReasonWait : Clock::duration{});
     events.receive_until(reason_deadline, [&](BrokerEvent&& event) {
+        fills(event);
         verdict = observe(expected, std::move(verdict), event);
         return verdict.outcome == Outcome::rejected && !verdict.reason ? Flow::Continue
                                                                        : Flow::Stop;
@@ -122,7 +133,7 @@ int exit_status(Expectation::Action action, const ActionReport& report) {
 }
 
 ActionReport carry_out(const BrokerHandle& handle, AppState& state, Receiver<BrokerEvent>& events,
-                       const TradingPolicy& policy, Dispatch dispatch,
+                       const TradingPolicy& policy, const Safeguards& safeguards, Dispatch dispatch,
                        std::chrono::milliseconds wait) {
     // The checks see every account change the stream has delivered so far.
     std::vector<BrokerEvent> queued;
@@ -134,12 +145,21 @@ ActionReport carry_out(const BrokerHandle& handle, AppState& state, Receiver<Bro
         report.problem = std::move(refusal);
         return report;
     }
+    const std::string account = state.current_account_id().value_or("");
+    auto journaled = JournaledAction::begin(safeguards, handle.broker_name(), account,
+                                            std::move(dispatch.record), state);
+    if (!journaled) {
+        report.problem = std::move(journaled.error());
+        return report;
+    }
     const auto deadline = Clock::now() + wait;
     auto ack = dispatch.send(handle, wait);
+    journaled->record_send(ack);
     if (!ack) {
         Error& error = ack.error();
         if (error.delivery() == Error::Delivery::not_sent) {
             report.problem = std::move(error);
+            report.warnings = journaled->warnings();
             return report;
         }
         if (is_client_error(error)) {
@@ -148,6 +168,7 @@ ActionReport carry_out(const BrokerHandle& handle, AppState& state, Receiver<Bro
             report.verdict.outcome = Outcome::rejected;
             report.verdict.reason = error.text();
             report.verdict.final = true;
+            report.warnings = journaled->warnings();
             return report;
         }
         report.sent = ActionReport::Sent::unknown;
@@ -156,11 +177,14 @@ ActionReport carry_out(const BrokerHandle& handle, AppState& state, Receiver<Bro
         report.sent = ActionReport::Sent::yes;
         if (ack->order_id) dispatch.expected.order_id = ack->order_id;
     }
-    report.verdict = follow(handle, events, dispatch.expected, deadline);
+    const FillRecorder fills{safeguards.journal.get(), handle.broker_name()};
+    report.verdict = follow(handle, events, dispatch.expected, deadline, fills);
     if (report.sent == ActionReport::Sent::unknown &&
         report.verdict.outcome == Outcome::unconfirmed) {
         report.verdict.outcome = Outcome::unknown;
     }
+    journaled->record_verdict(report.verdict);
+    report.warnings = journaled->warnings();
     return report;
 }
 

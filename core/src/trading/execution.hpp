@@ -10,6 +10,7 @@
 
 #include "broker.hpp"
 #include "state.hpp"
+#include "trading/safeguards.hpp"
 #include "trading/verdict.hpp"
 
 namespace tarnwick::trading {
@@ -38,6 +39,8 @@ std::string unique_client_order_id(const BrokerHandle& handle, const AppState& s
 // One action, decided before it is sent.
 struct Dispatch {
     Expectation expected;
+    // What the risk gate checks and the journal records before the send.
+    ActionRecord record;
     // Sends the request once, its own answer wait bounded by the limit given.
     std::function<Result<OrderAck>(const BrokerHandle&, std::chrono::milliseconds)> send;
 };
@@ -48,18 +51,21 @@ struct ActionReport {
     Verdict verdict;
     // Why nothing was sent, or the request's own failure when it may have been carried out.
     std::optional<Error> problem;
+    // Outcomes the journal could not take after the request left.
+    std::vector<std::string> warnings;
 };
 
 // The process exit status of a report: 2 refused before sending, 1 not sent for another
 // reason or a verdict that says not done, 0 done, 3 no verdict (unconfirmed or unknown).
 int exit_status(Expectation::Action action, const ActionReport& report);
 
-// Applies every event already queued to `state`, checks `policy` against it, sends once and
-// follows the stream until a final verdict or `wait` has passed since the call (the send's
-// own wait included). A request whose failure does not prove it stayed home is followed like
-// a sent one; without a verdict it is `unknown`.
+// Applies every event already queued to `state`, checks `policy` against it, passes the
+// risk gate and commits the intent to the journal, sends once and follows the stream until a
+// final verdict or `wait` has passed since the call (the send's own wait included), recording
+// each outcome and the fills seen. A request whose failure does not prove it stayed home is
+// followed like a sent one; without a verdict it is `unknown`.
 ActionReport carry_out(const BrokerHandle& handle, AppState& state, Receiver<BrokerEvent>& events,
-                       const TradingPolicy& policy, Dispatch dispatch,
+                       const TradingPolicy& policy, const Safeguards& safeguards, Dispatch dispatch,
                        std::chrono::milliseconds wait);
 
 }  // namespace tarnwick::trading

@@ -49,7 +49,8 @@ TEST_F(IbkrFaults, EachOrderGoesOutOnceAndIsJudgedByItsOwnId) {
         {"another order in the symbol is rejected",
          "trading.json",
          with_fault("reject_other_order", 555),
-         {"buy", "AAPL", "1", "--yes"},
+         // The cases share one journal: the same order again is no duplicate here.
+         {"buy", "AAPL", "1", "--yes", "--allow-duplicate"},
          0,
          "filled: order ",
          "rejected"},
@@ -63,7 +64,7 @@ TEST_F(IbkrFaults, EachOrderGoesOutOnceAndIsJudgedByItsOwnId) {
         {"the connection drops as the order arrives",
          "trading.json",
          with_fault("drop_after_place_order", true),
-         {"buy", "AAPL", "1", "--yes", "--wait", "2"},
+         {"buy", "AAPL", "1", "--yes", "--wait", "2", "--allow-duplicate"},
          3,
          "unconfirmed: ",
          "filled"},
